@@ -1,0 +1,127 @@
+// vrix_emulator: a local emulator of the storage service's management API and
+// download host, served over real HTTP on a loopback port. Tests run it
+// in-process through this class; the vrix_emulator program wraps it with a
+// command line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vrixemu {
+
+// A tree generated on demand: every directory down to `depth` levels below the
+// root holds `fanout` subdirectories (except the deepest level) and `files`
+// files. Names are built from indexes padded to `name_len` characters, so a
+// listing page is computed, never stored.
+struct SyntheticSpec {
+  int fanout = 10;
+  int depth = 2;
+  int files = 10;
+  int name_len = 8;
+  bool files_at_leaves_only = false;
+  // Parses "fanout=10,depth=2,files=10,name=8[,leaves]"; nullopt on error.
+  static std::optional<SyntheticSpec> Parse(const std::string& text);
+  // Number of files and directories (root excluded) the spec generates.
+  std::uint64_t FileCount() const;
+  std::uint64_t DirCount() const;
+};
+
+enum class FaultKind {
+  kStatus,   // reply with `status` and `body` (any status, 200 included)
+  kNonJson,  // status 200, a body that is not JSON
+  kCode,     // status 200, JSON {"code":code,"msg":msg}
+  kDrop,     // close the connection without any reply
+  kStall,    // send nothing until `stall_ms` passed or the server stops
+};
+
+// One scripted fault: the next `count` requests that match fail as `kind`.
+// Empty match fields match anything; `marker` nullopt matches any marker and
+// "" matches a request without a "marker" field. `path` is compared after the
+// emulator's path normalisation (runs of "/" collapsed, trailing "/" dropped).
+struct Fault {
+  std::string api;     // e.g. "/api/vrix_list_file"; empty matches every path
+  std::string bucket;  // "bucketId"
+  std::optional<std::string> path;
+  std::optional<std::string> marker;
+  FaultKind kind = FaultKind::kStatus;
+  int status = 500;
+  std::string body;
+  int code = -1;
+  std::string msg = "injected fault";
+  int stall_ms = 3600 * 1000;
+  int count = 1;  // how many matching requests fail; decremented as met
+};
+
+// Random faults for soak tests and benchmarks: each request fails with
+// `probability` (0..1), choosing uniformly among `kinds`.
+struct RandomFaults {
+  double probability = 0.0;
+  std::vector<FaultKind> kinds;
+  std::uint64_t seed = 1;
+};
+
+struct Options {
+  std::string listen = "127.0.0.1";
+  int port = 0;          // 0 picks a free port
+  int page_size = 100;   // entries per listing page
+  int latency_ms = 0;    // added to every request
+  bool keep_log = true;  // keep the request log in memory
+  RandomFaults random_faults;
+};
+
+class Emulator {
+ public:
+  explicit Emulator(Options options = Options());
+  ~Emulator();  // stops the server
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Accounts: requests must name a known accessId, carry the account's
+  // secretId when it has one, and be signed with its secret key.
+  void AddAccount(const std::string& access_id, const std::string& secret_key,
+                  const std::string& secret_id = "");
+
+  // Buckets and their contents. Paths are inside the bucket, "/"-separated;
+  // missing parent directories are created.
+  void AddBucket(const std::string& bucket, int acl = 1);
+  void SetBucketAcl(const std::string& bucket, int acl);
+  void MakeDir(const std::string& bucket, const std::string& path);
+  void PutFile(const std::string& bucket, const std::string& path,
+               const std::string& bytes);
+  bool SeedFromDir(const std::string& bucket, const std::string& dir);
+  void AddSynthetic(const std::string& bucket, const SyntheticSpec& spec);
+  // The stored bytes of a file, nullopt when there is none.
+  std::optional<std::string> FileContent(const std::string& bucket,
+                                         const std::string& path) const;
+
+  // Starts serving on options.listen:options.port; returns the bound port.
+  // Throws std::runtime_error when the port cannot be bound.
+  int Start();
+  void Stop();
+  int port() const;
+  // "127.0.0.1:PORT", as VRIX_API_HOST and VRIX_DOWNLOAD_HOST take it.
+  std::string HostPort() const;
+
+  // Scripted faults, and the ones still pending (count left > 0).
+  void AddFault(const Fault& fault);
+  std::vector<Fault> PendingFaults() const;
+  void ClearFaults();
+
+  // One line per request: "METHOD API_PATH FIELDS VERDICT", fields as
+  // name=decoded value joined by "&" in name order, "sign" left out.
+  std::vector<std::string> RequestLog() const;
+  void ClearLog();
+  std::uint64_t RequestCount() const;
+
+  void SetLatencyMs(int ms);
+  void SetPageSize(int n);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vrixemu

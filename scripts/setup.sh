@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs every system package the project needs, from Debian.
+# Quick and silent when everything is already there; run as root.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config
+  libcurl4-openssl-dev libjsoncpp-dev libssl-dev libmicrohttpd-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
