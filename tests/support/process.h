@@ -1,0 +1,30 @@
+// Runs a program as a child process and collects what it wrote.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vrixtest {
+
+struct ProcessResult {
+  int exit_status = -1;  // exit code, or -1 when killed by a signal
+  int signal = 0;        // the signal that ended the child, if any
+  bool timed_out = false;
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+struct ProcessOptions {
+  // Variables set (or, with an empty value, removed) on top of this
+  // process's environment.
+  std::map<std::string, std::string> env;
+  int timeout_seconds = 120;  // the child is killed after this
+  long stack_limit_bytes = 0;  // RLIMIT_STACK of the child when > 0
+};
+
+// argv[0] is the program's path; it is also passed as the child's argv[0].
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const ProcessOptions& options = ProcessOptions());
+
+}  // namespace vrixtest
