@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The main job against the emulator: builds the project, starts vrix_emulator
+# on a free loopback port with a sample bucket (a synthetic tree of 3,108
+# files in 258 directories, pages of 5 entries), writes a configuration for
+# it, counts the bucket with get_vrix_file_num and stops the emulator.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build"
+log=$(mktemp)
+if ! bash "$root/scripts/build.sh" "$build" >"$log" 2>&1; then
+  cat "$log"
+  exit 1
+fi
+rm -f "$log"
+
+work=$(mktemp -d)
+emulator_pid=""
+cleanup() {
+  if [[ -n "$emulator_pid" ]]; then
+    kill -TERM "$emulator_pid" 2>/dev/null || true
+    wait "$emulator_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The emulator prints its port as the first line; read it through a fifo.
+mkfifo "$work/out"
+"$build/emulator/vrix_emulator" --port 0 \
+  --account 10001:demo-secret-key:AKIDdemo \
+  --synthetic sample=fanout=6,depth=3,files=12,name=8 \
+  --page-size 5 >"$work/out" &
+emulator_pid=$!
+exec 3<"$work/out"
+if ! read -r -t 10 port <&3; then
+  echo "vrix_emulator did not start" >&2
+  exit 1
+fi
+cat <&3 >/dev/null &  # keep draining the emulator's output
+
+cat >"$work/demo.ini" <<INI
+[SrcStorageInfo]
+SrcStorageAppId=10001
+SrcStorageAccessKey=AKIDdemo
+SrcStorageSecretKey=demo-secret-key
+SrcStorageBucket=sample
+INI
+
+echo "\$ VRIX_API_HOST=127.0.0.1:$port get_vrix_file_num demo.ini"
+set +e
+VRIX_API_HOST="127.0.0.1:$port" "$build/migrate_tool/get_vrix_file_num" "$work/demo.ini" | tail -n 3
+status=${PIPESTATUS[0]}
+set -e
+echo "(exit status $status; the walk's per-directory lines are cut to the last few)"
+exit "$status"
