@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "vrix_tool.h"
+
+int main(int argc, char** argv) { return DownloadUrlsMain(argc, argv); }

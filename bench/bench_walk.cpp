@@ -1,0 +1,187 @@
+// Walk benchmarks: get_vrix_file_num counting synthetic buckets served by an
+// in-process vrix_emulator on loopback. Prints, per run, the requests sent,
+// wall time, requests per second, the tool's CPU time per request, its peak
+// resident memory and, for the parallel runs, the lower bound of the wall
+// time and the ratio to it.
+//
+//   bench_walk count      1,000,000 and 100,000 files, sequential walk
+//   bench_walk parallel   10 ms latency per request, VRIX_JOBS 1, 8, 32, 64
+//   bench_walk            both
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr char kAccessId[] = "10001";
+constexpr char kSecretKey[] = "bench-secret-key";
+constexpr char kSecretId[] = "AKIDbench";
+
+struct RunFigures {
+  int exit_status = -1;
+  double wall_s = 0;
+  double cpu_s = 0;      // user + system time of the tool
+  long peak_rss_kb = 0;  // the tool's maximum resident set
+  std::uint64_t requests = 0;
+  std::string last_line;
+};
+
+// Runs the tool once on `bucket` with VRIX_JOBS=jobs, output to a file.
+RunFigures RunTool(vrixemu::Emulator& emu, const std::string& bucket, int jobs) {
+  char dir_template[] = "/tmp/bench_walk.XXXXXX";
+  std::string dir = mkdtemp(dir_template);
+  std::string conf = dir + "/bench.ini", out = dir + "/out.txt";
+  std::ofstream(conf) << "[SrcStorageInfo]\nSrcStorageAppId=" << kAccessId
+                      << "\nSrcStorageAccessKey=" << kSecretId
+                      << "\nSrcStorageSecretKey=" << kSecretKey
+                      << "\nSrcStorageBucket=" << bucket << "\n";
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.push_back(*e);
+  env_strings.push_back("VRIX_API_HOST=" + emu.HostPort());
+  env_strings.push_back("VRIX_JOBS=" + std::to_string(jobs));
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+  std::string binary = VRIX_FILE_NUM_BIN;
+  std::vector<char*> argv{&binary[0], &conf[0], nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+  RunFigures f;
+  const std::uint64_t before = emu.RequestCount();
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+    std::perror("posix_spawn");
+    std::exit(1);
+  }
+  int status = 0;
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  posix_spawn_file_actions_destroy(&actions);
+  f.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  f.cpu_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+            usage.ru_stime.tv_usec / 1e6;
+  f.peak_rss_kb = usage.ru_maxrss;
+  f.requests = emu.RequestCount() - before;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) f.last_line = line;
+  std::remove(conf.c_str());
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+  return f;
+}
+
+// Requests needed to list a directory of n entries in pages of p: the pages
+// with entries, then the reply without "files".
+std::uint64_t ListRequests(std::uint64_t n, std::uint64_t p) { return n == 0 ? 1 : (n + p - 1) / p + 1; }
+
+// The longest chain of requests that must follow each other in a synthetic
+// tree: a directory's pages follow each other, and a subdirectory's first
+// page follows the page that lists it. Directories sort before files.
+std::uint64_t LongestChain(const vrixemu::SyntheticSpec& s, int page_size, int level = 0) {
+  const std::uint64_t p = static_cast<std::uint64_t>(page_size);
+  const bool leaf = level == s.depth;
+  const std::uint64_t dirs = leaf ? 0 : static_cast<std::uint64_t>(s.fanout);
+  const std::uint64_t files = (leaf || !s.files_at_leaves_only) ? static_cast<std::uint64_t>(s.files) : 0;
+  std::uint64_t chain = ListRequests(dirs + files, p);
+  if (dirs > 0) chain = std::max(chain, (dirs - 1) / p + 1 + LongestChain(s, page_size, level + 1));
+  return chain;
+}
+
+void Header() {
+  std::printf("%-28s %5s %9s %9s %10s %11s %10s %8s\n", "bucket", "jobs", "requests", "wall s",
+              "req/s", "cpu us/req", "peak MB", "status");
+}
+
+void Row(const std::string& name, int jobs, const RunFigures& f) {
+  std::printf("%-28s %5d %9llu %9.3f %10.0f %11.1f %10.1f %8d\n", name.c_str(), jobs,
+              static_cast<unsigned long long>(f.requests), f.wall_s, f.requests / f.wall_s,
+              f.cpu_s * 1e6 / static_cast<double>(f.requests), f.peak_rss_kb / 1024.0, f.exit_status);
+  std::printf("    %s\n", f.last_line.c_str());
+}
+
+vrixemu::SyntheticSpec Spec(int fanout, int depth, int files) {
+  vrixemu::SyntheticSpec s;
+  s.fanout = fanout;
+  s.depth = depth;
+  s.files = files;
+  s.name_len = 8;
+  s.files_at_leaves_only = true;
+  return s;
+}
+
+void CountBench(vrixemu::Emulator& emu) {
+  std::printf("\n== sequential count, pages of 100, no added latency\n");
+  emu.SetPageSize(100);
+  emu.SetLatencyMs(0);
+  emu.AddSynthetic("million", Spec(100, 2, 100));   // 10,000 leaf directories of 100 files
+  emu.AddSynthetic("hundred-k", Spec(10, 3, 100));  // 1,000 leaf directories of 100 files
+  Header();
+  RunFigures big = RunTool(emu, "million", 1);
+  Row("1,000,000 files", 1, big);
+  RunFigures small = RunTool(emu, "hundred-k", 1);
+  Row("100,000 files", 1, small);
+  std::printf("peak memory, 1,000,000 files / 100,000 files: %.3f\n",
+              static_cast<double>(big.peak_rss_kb) / static_cast<double>(small.peak_rss_kb));
+}
+
+void ParallelBench(vrixemu::Emulator& emu) {
+  const int latency_ms = 10;
+  const int page_size = 100;
+  std::printf("\n== parallel count, pages of %d, %d ms latency per request\n", page_size, latency_ms);
+  emu.SetPageSize(page_size);
+  emu.SetLatencyMs(latency_ms);
+  const vrixemu::SyntheticSpec spec = Spec(71, 2, 20);  // 5,112 directories, 100,820 files
+  emu.AddSynthetic("five-k-dirs", spec);
+  const double chain_s = LongestChain(spec, page_size) * latency_ms / 1000.0;
+  std::printf("%-6s %9s %9s %9s %9s %9s %10s\n", "jobs", "requests", "wall s", "bound s", "wall/bnd",
+              "speed-up", "peak MB");
+  double base_wall = 0;
+  for (int jobs : {1, 8, 32, 64}) {
+    RunFigures f = RunTool(emu, "five-k-dirs", jobs);
+    if (jobs == 1) base_wall = f.wall_s;
+    const double bound = std::max(f.requests * latency_ms / 1000.0 / jobs, chain_s);
+    std::printf("%-6d %9llu %9.3f %9.3f %9.2f %9.2f %10.1f   %s (exit %d)\n", jobs,
+                static_cast<unsigned long long>(f.requests), f.wall_s, bound, f.wall_s / bound,
+                base_wall / f.wall_s, f.peak_rss_kb / 1024.0, f.last_line.c_str(), f.exit_status);
+  }
+  emu.AddSynthetic("million-p", Spec(100, 2, 100));
+  RunFigures f = RunTool(emu, "million-p", 64);
+  std::printf("1,000,000 files at VRIX_JOBS=64: %llu requests, %.3f s, peak %.1f MB   %s\n",
+              static_cast<unsigned long long>(f.requests), f.wall_s, f.peak_rss_kb / 1024.0,
+              f.last_line.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "all";
+  vrixemu::Options options;
+  options.keep_log = false;
+  vrixemu::Emulator emu(options);
+  emu.AddAccount(kAccessId, kSecretKey, kSecretId);
+  emu.Start();
+  std::printf("emulator on %s; tool %s\n", emu.HostPort().c_str(), VRIX_FILE_NUM_BIN);
+  if (what == "count" || what == "all") CountBench(emu);
+  if (what == "parallel" || what == "all") ParallelBench(emu);
+  return 0;
+}

@@ -1,0 +1,155 @@
+// VRIX_JOBS: the parallel count walk prints byte for byte what the
+// sequential walk prints, on random trees with random scripted faults.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tool_env.h"
+
+namespace {
+
+using vrixtest::ProcessOptions;
+using vrixtest::ProcessResult;
+using vrixtest::SharedEmulator;
+
+ProcessResult CountWithJobs(const std::string& bucket, const std::string& jobs) {
+  ProcessOptions options;
+  options.env["VRIX_JOBS"] = jobs;  // empty: not set
+  return vrixtest::CountBucket(bucket, options);
+}
+
+TEST(ParallelWalk, RefusesBadJobCounts) {
+  auto& emu = SharedEmulator();
+  emu.AddBucket("jobs-refused");
+  emu.PutFile("jobs-refused", "/f", "");
+  for (const char* value : {"0", "257", "abc", "1.5", "-3", "+4", " 8", "99999999999999999999"}) {
+    SCOPED_TRACE(value);
+    const auto before = emu.RequestCount();
+    ProcessResult r = CountWithJobs("jobs-refused", value);
+    EXPECT_EQ(1, r.exit_status);
+    EXPECT_EQ(std::string("VRIX_JOBS must be a whole number from 1 to 256, not [") + value + "]\n",
+              r.out);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(before, emu.RequestCount());
+  }
+  for (const char* value : {"1", "256", "007"}) {
+    SCOPED_TRACE(value);
+    ProcessResult r = CountWithJobs("jobs-refused", value);
+    EXPECT_EQ(0, r.exit_status);
+    EXPECT_EQ("files num : 1\n", r.out);
+  }
+}
+
+// A random tree: names drawn from a small alphabet (with characters that
+// need encoding), so pages split at varied places.
+struct RandomTree {
+  std::vector<std::string> dirs;   // every directory, "/a/b" form
+  std::vector<std::string> files;  // every file
+};
+
+RandomTree MakeTree(std::mt19937& rng) {
+  const std::vector<std::string> alphabet = {"a", "b", "c", "d d", "e&f", "g+h", "%", "\xc3\xa9", "z"};
+  RandomTree tree;
+  int max_depth = 1 + static_cast<int>(rng() % 4);
+  std::vector<std::pair<std::string, int>> todo = {{"", 0}};
+  while (!todo.empty()) {
+    auto [path, depth] = todo.back();
+    todo.pop_back();
+    int dirs = depth < max_depth ? static_cast<int>(rng() % 4) : 0;
+    int files = static_cast<int>(rng() % 6);
+    std::vector<std::string> names;
+    while (static_cast<int>(names.size()) < dirs + files) {
+      std::string name = alphabet[rng() % alphabet.size()] + std::to_string(rng() % 50);
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    }
+    for (int i = 0; i < dirs; ++i) {
+      tree.dirs.push_back(path + "/" + names[i]);
+      todo.push_back({path + "/" + names[i], depth + 1});
+    }
+    for (int i = dirs; i < dirs + files; ++i) tree.files.push_back(path + "/" + names[i]);
+  }
+  return tree;
+}
+
+std::vector<vrixemu::Fault> MakeFaults(std::mt19937& rng, const std::string& bucket,
+                                       const RandomTree& tree) {
+  std::vector<vrixemu::Fault> faults;
+  std::vector<std::string> dirs = tree.dirs;
+  dirs.push_back("/");
+  int n = static_cast<int>(rng() % 4);
+  for (int i = 0; i < n; ++i) {
+    const std::string& path = dirs[rng() % dirs.size()];
+    vrixemu::Fault fault = vrixtest::ReplyWith(bucket, path, std::nullopt, "", 1 + static_cast<int>(rng() % 3));
+    switch (rng() % 4) {
+      case 0:
+        fault.body = "{\"code\":42,\"msg\":\"scripted\"}";
+        break;
+      case 1:
+        fault.status = 500;
+        break;
+      case 2:
+        fault.body = "not json at all";
+        break;
+      default:
+        fault.kind = vrixemu::FaultKind::kCode;
+        fault.code = -7;
+        break;
+    }
+    faults.push_back(fault);
+  }
+  return faults;
+}
+
+std::vector<std::string> SortedListingRequests(const std::string& bucket) {
+  auto requests = vrixtest::ListingRequests(bucket);
+  std::sort(requests.begin(), requests.end());
+  return requests;
+}
+
+TEST(ParallelWalk, SameOutputAsSequentialOnRandomTreesAndFaults) {
+  auto& emu = SharedEmulator();
+  int failures_seen = 0;
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::string bucket = "parallel-" + std::to_string(seed);
+    emu.AddBucket(bucket);
+    RandomTree tree = MakeTree(rng);
+    for (const auto& d : tree.dirs) emu.MakeDir(bucket, d);
+    for (const auto& f : tree.files) emu.PutFile(bucket, f, "x");
+    const auto faults = MakeFaults(rng, bucket, tree);
+    emu.SetPageSize(1 + static_cast<int>(rng() % 4));
+
+    std::string sequential_out;
+    int sequential_status = -1;
+    std::vector<std::string> sequential_requests;
+    for (const char* jobs : {"", "2", "8", "64"}) {
+      SCOPED_TRACE(std::string("VRIX_JOBS=") + jobs);
+      emu.ClearFaults();
+      emu.ClearLog();
+      for (const auto& f : faults) emu.AddFault(f);
+      ProcessResult r = CountWithJobs(bucket, jobs);
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_EQ("", r.err);
+      if (*jobs == '\0') {
+        sequential_out = r.out;
+        sequential_status = r.exit_status;
+        sequential_requests = SortedListingRequests(bucket);
+        if (r.exit_status != 0) ++failures_seen;
+        continue;
+      }
+      EXPECT_EQ(sequential_status, r.exit_status);
+      EXPECT_EQ(sequential_out, r.out);
+      if (sequential_status == 0) EXPECT_EQ(sequential_requests, SortedListingRequests(bucket));
+    }
+  }
+  emu.SetPageSize(vrixtest::kPageSize);
+  emu.ClearFaults();
+  // The seeds cover failing walks as well as successful ones.
+  EXPECT_GT(failures_seen, 0);
+}
+
+}  // namespace

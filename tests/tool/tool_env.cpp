@@ -1,0 +1,114 @@
+#include "tool_env.h"
+
+#include <map>
+#include <memory>
+
+namespace vrixtest {
+
+vrixemu::Emulator& SharedEmulator() {
+  static std::unique_ptr<vrixemu::Emulator> emulator = [] {
+    vrixemu::Options options;
+    options.page_size = kPageSize;
+    auto emu = std::make_unique<vrixemu::Emulator>(options);
+    emu->AddAccount(kAccessId, kSecretKey, kSecretId);
+    emu->Start();
+    return emu;
+  }();
+  return *emulator;
+}
+
+std::string WriteToolConfig(const TempDir& dir, const std::string& bucket) {
+  return dir.WriteFile("tool.ini",
+                       std::string("[SrcStorageInfo]\n") +
+                           "SrcStorageAppId=" + kAccessId + "\n" +
+                           "SrcStorageAccessKey=" + kSecretId + "\n" +
+                           "SrcStorageSecretKey=" + kSecretKey + "\n" +
+                           "SrcStorageBucket=" + bucket + "\n");
+}
+
+ProcessResult RunTool(const std::string& binary, const std::vector<std::string>& args,
+                      ProcessOptions options) {
+  options.env["VRIX_API_HOST"] = SharedEmulator().HostPort();
+  options.env["VRIX_DOWNLOAD_HOST"] = SharedEmulator().HostPort();
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, options);
+}
+
+ProcessResult CountBucket(const std::string& bucket, ProcessOptions options) {
+  TempDir dir;
+  return RunTool(VRIX_FILE_NUM_BIN, {WriteToolConfig(dir, bucket)}, options);
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string PercentDecode(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> QueryFields(const std::string& target) {
+  std::map<std::string, std::string> fields;
+  std::size_t q = target.find('?');
+  if (q == std::string::npos) return fields;
+  std::string query = target.substr(q + 1);
+  std::size_t pos = 0;
+  while (pos < query.size()) {
+    std::size_t amp = query.find('&', pos);
+    if (amp == std::string::npos) amp = query.size();
+    std::string item = query.substr(pos, amp - pos);
+    std::size_t eq = item.find('=');
+    if (eq != std::string::npos) {
+      fields[PercentDecode(item.substr(0, eq))] = PercentDecode(item.substr(eq + 1));
+    }
+    pos = amp + 1;
+  }
+  return fields;
+}
+
+std::vector<std::string> ListingRequests(const std::string& bucket) {
+  std::vector<std::string> out;
+  for (const auto& request : SharedEmulator().Requests()) {
+    if (request.target.rfind("/api/vrix_list_file?", 0) != 0) continue;
+    auto fields = QueryFields(request.target);
+    if (fields["bucketId"] != bucket) continue;
+    auto marker = fields.find("marker");
+    out.push_back(fields["path"] + "|" + (marker == fields.end() ? "-" : marker->second));
+  }
+  return out;
+}
+
+vrixemu::Fault ReplyWith(const std::string& bucket, const std::string& path,
+                         std::optional<std::string> marker, const std::string& body,
+                         int count) {
+  vrixemu::Fault fault;
+  fault.api = "/api/vrix_list_file";
+  fault.bucket = bucket;
+  fault.path = path;
+  fault.marker = std::move(marker);
+  fault.kind = vrixemu::FaultKind::kStatus;
+  fault.status = 200;
+  fault.body = body;
+  fault.count = count;
+  return fault;
+}
+
+}  // namespace vrixtest
