@@ -1,0 +1,278 @@
+// The client object, its request pipeline, and the bucket and directory
+// operations.
+#include "VRIX.h"
+
+#include <json/json.h>
+
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <list>
+
+#include "defs.h"
+#include "http_comm.h"
+#include "urlcoder.h"
+#include "vrix_client_internal.h"
+#include "vrix_settings.h"
+#include "vrix_signature.h"
+
+namespace vrixsdk {
+
+VRIX::VRIX(const std::string& accessId, const std::string& accessKey,
+           const std::string& sercetId)
+    : accessId_(accessId),
+      accessKey_(accessKey),
+      sercetId_(sercetId),
+      http_comm_(new HTTPCOMM()) {}
+
+VRIX::~VRIX() = default;
+
+void VRIX::SetHost(const std::string& host) { host_ = host; }
+
+std::string VRIX::GetErrMsg() const { return http_comm_->GetErrMsg(); }
+
+// ---- request pipeline -------------------------------------------------------
+
+void VRIX::GetUrl(VRIXParams& param, const std::string& methodName,
+                  std::string& url) {
+  if (host_.empty()) host_ = DefaultApiHost();
+
+  // Insertion never replaces: a value the caller (or an earlier request on
+  // the same map) put there wins.
+  param.try_emplace("time", get_timestamp());
+  param.try_emplace("accessId", accessId_);
+  param.try_emplace("sdk", Version);
+  if (!sercetId_.empty()) param.try_emplace("secretId", sercetId_);
+
+  url.clear();
+  url.reserve(64 + host_.size() + methodName.size() + 32 * param.size());
+  url += "http://";
+  url += host_;
+  url += methodName;
+  url += '?';
+  std::list<VRIXParamItem> items;
+  for (const auto& field : param) {
+    items.push_back(VRIXParamItem{field.first, field.second});
+    url += field.first;
+    url += '=';
+    url += EncodeURL(field.second);
+    url += '&';
+  }
+  url += "sign=";
+  url += Signature::MakeSignature(items, methodName, accessKey_);
+}
+
+bool VRIX::getHttpData(VRIXParams& param, const std::string& methodName,
+                       std::string& response) {
+  GetUrl(param, methodName, url_);
+  if (http_comm_->get(url_, httpHeader_)) {
+    response = http_comm_->GetHttpData();
+    return true;
+  }
+  response = getJson(kCodeHttp, "http server error");
+  return false;
+}
+
+bool VRIX::postHttpData(VRIXParams& param, const std::string& methodName,
+                        const std::string& fileData, std::string& response) {
+  GetUrl(param, methodName, url_);
+  if (http_comm_->post(url_, fileData, httpHeader_)) {
+    response = http_comm_->GetHttpData();
+    return true;
+  }
+  response = getJson(kCodeHttp, "http server error");
+  return false;
+}
+
+bool VRIX::checkResultJson(std::string& response) {
+  Json::Value value;
+  if (!ParseReply(response, value)) {
+    response = getJson(kCodeHttp, "json decode error");
+    return false;
+  }
+  // null, and an object without "code", count as code 0.
+  if (value.isNull()) return true;
+  if (!value.isObject()) {
+    response = getJson(kCodeHttp, "malformed reply");
+    return false;
+  }
+  const Json::Value* code = value.find("code", "code" + 4);
+  if (code == nullptr || code->isNull()) return true;
+  if (!code->isInt()) {
+    response = getJson(kCodeHttp, "malformed reply");
+    return false;
+  }
+  return code->asInt() == 0;
+}
+
+std::string VRIX::getJson(int32_t retcode, const std::string& message) {
+  Json::Value reply(Json::objectValue);
+  reply["code"] = retcode;
+  reply["message"] = message;
+  return WriteCompact(reply);
+}
+
+char* VRIX::get_timestamp() {
+  // One buffer per thread: each client runs on one thread at a time, and
+  // the pipeline copies the text before the next call on that thread.
+  thread_local char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%llu",
+                static_cast<unsigned long long>(std::time(nullptr)));
+  return buffer;
+}
+
+// ---- local files ------------------------------------------------------------
+
+int32_t VRIX::ReadFile(const std::string& strFilePath, std::string& strData,
+                       int32_t iOffset, int32_t iLength) {
+  if (iOffset < 0 || iLength < 0) return -1;
+  std::ifstream file(strFilePath, std::ios::in | std::ios::binary);
+  if (!file.is_open()) return -2;
+
+  file.seekg(0, std::ios::end);
+  const std::streamoff end = file.tellg();
+  // Lengths are signed 32-bit: a file of 2 GiB or more is refused here
+  // rather than read at a wrapped offset.
+  if (file.eof() || file.fail() || end < 0 || end > INT32_MAX) return -3;
+  const int32_t fileLength = static_cast<int32_t>(end);
+
+  if (iOffset >= fileLength) return 0;
+  const int32_t remainder = fileLength - iOffset;
+  const int32_t count =
+      (iLength == 0 || iLength > remainder) ? remainder : iLength;
+
+  strData.clear();
+  strData.resize(static_cast<size_t>(count));
+  file.seekg(iOffset, std::ios::beg);
+  file.read(&strData[0], count);
+  if (file.eof() || file.fail()) return -4;
+  if (file.gcount() != count) return -5;
+  return count;
+}
+
+bool VRIX::checkFile(const std::string& filePath) {
+  std::ifstream file(filePath, std::ios::in | std::ios::binary);
+  return file.is_open();
+}
+
+bool VRIX::getPartialRequiredParam(const VRIXParams& inputMap,
+                                   VRIXParams& outputMap,
+                                   std::string& message) {
+  auto bucket = inputMap.find("bucketId");
+  if (bucket == inputMap.end()) {
+    message = getJson(kCodeBucketId, "bucketId is null");
+    return false;
+  }
+  outputMap.insert(*bucket);
+  auto path = inputMap.find("path");
+  if (path == inputMap.end()) {
+    message = getJson(kCodePath, "path is null");
+    return false;
+  }
+  outputMap.insert(*path);
+  return true;
+}
+
+// ---- operations -------------------------------------------------------------
+
+bool VRIX::checkRequired(const VRIXParams& param,
+                         std::initializer_list<Required> required,
+                         std::string& response) {
+  for (const Required& field : required) {
+    if (param.find(field.name) == param.end()) {
+      response = getJson(field.code, field.message);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool VRIX::getOperation(std::string& response, VRIXParams& param,
+                        std::initializer_list<Required> required,
+                        const std::string& apiPath) {
+  if (!checkRequired(param, required, response)) return false;
+  getHttpData(param, apiPath, response);  // a failure leaves a non-zero code
+  return checkResultJson(response);
+}
+
+namespace {
+constexpr detail::RequiredField kBucketId{"bucketId", kCodeBucketId, "bucketId is null"};
+constexpr detail::RequiredField kPath{"path", kCodePath, "path is null"};
+}  // namespace
+
+bool VRIX::MKDIR(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_mkdir";
+  return getOperation(response, param, {kBucketId, kPath}, api);
+}
+
+bool VRIX::RMDIR(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_rmdir";
+  return getOperation(response, param, {kBucketId, kPath}, api);
+}
+
+bool VRIX::SETMETA(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_set_meta";
+  return getOperation(response, param, {kBucketId, kPath}, api);
+}
+
+bool VRIX::GETMETA(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_get_meta";
+  return getOperation(response, param, {kBucketId, kPath}, api);
+}
+
+bool VRIX::RENAME(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_rename";
+  return getOperation(response, param,
+                      {kBucketId,
+                       {"spath", kCodePath, "spath is null"},
+                       {"dpath", kCodePath, "dpath is null"}},
+                      api);
+}
+
+bool VRIX::LISTFILE(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_list_file";
+  return getOperation(response, param, {kBucketId, kPath}, api);
+}
+
+bool VRIX::RMFILE(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_delete_file";
+  return getOperation(response, param,
+                      {kBucketId, kPath,
+                       {"deleteObj", kCodeObject, "deleteObj is null"}},
+                      api);
+}
+
+bool VRIX::CREATEBUCKET(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_create_bucket";
+  return getOperation(response, param, {kBucketId}, api);
+}
+
+bool VRIX::RMBUCKET(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_delete_bucket";
+  return getOperation(response, param, {kBucketId}, api);
+}
+
+bool VRIX::SETBUCKET(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_set_bucket";
+  return getOperation(response, param, {kBucketId}, api);
+}
+
+bool VRIX::GETBUCKET(std::string& response, VRIXParams& param) {
+  static const std::string api = "/api/vrix_get_bucket";
+  return getOperation(response, param, {kBucketId}, api);
+}
+
+bool VRIX::LISTBUCKET(std::string& response) {
+  static const std::string api = "/api/vrix_list_bucket";
+  VRIXParams param;  // only the common fields travel
+  return getOperation(response, param, {}, api);
+}
+
+bool VRIX::ISEXIST(std::string& response, VRIXParams& param) {
+  // The same request as GETMETA: the object exists when its attributes can
+  // be read.
+  return GETMETA(response, param);
+}
+
+}  // namespace vrixsdk

@@ -1,0 +1,130 @@
+// VRIX: client of the storage service's management API. Every operation
+// checks its required request fields, sends one signed request, and returns
+// true exactly when the reply's "code" is 0. `response` always receives a
+// reply text: the service's reply byte for byte, or a local reply
+// {"code":N,"message":"..."} followed by a line feed (GETDownLoadUrl leaves
+// the URL itself on success).
+//
+// A client is used by one thread at a time; separate clients may run on
+// separate threads at once. Nothing the client keeps or reports contains the
+// secret key.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace vrixsdk {
+
+class HTTPCOMM;
+
+namespace detail {
+// A request field an operation requires, and the local reply when it is absent.
+struct RequiredField {
+  const char* name;
+  int32_t code;
+  const char* message;
+};
+}  // namespace detail
+
+// Request fields: name -> value, in byte-wise order of names.
+using VRIXParams = std::map<std::string, std::string>;
+
+class VRIX {
+ public:
+  // Identification string sent as the field "sdk".
+  static constexpr const char Version[] = "VRIX_CPP_SDK_V1.4";
+
+  // API host of request URLs; set to DefaultApiHost() by the first request
+  // that finds it empty.
+  std::string host_;
+  // Transport settings handed to every request ("HOST", "TimeOut"); the
+  // client itself never writes it.
+  std::map<std::string, std::string> httpHeader_;
+
+  VRIX(const std::string& accessId, const std::string& accessKey,
+       const std::string& sercetId);
+  virtual ~VRIX();
+  VRIX(const VRIX&) = delete;
+  VRIX& operator=(const VRIX&) = delete;
+
+  // Bucket and directory operations, all GET.
+  bool MKDIR(std::string& response, VRIXParams& param);
+  bool RMDIR(std::string& response, VRIXParams& param);
+  bool SETMETA(std::string& response, VRIXParams& param);
+  bool GETMETA(std::string& response, VRIXParams& param);
+  bool RENAME(std::string& response, VRIXParams& param);
+  bool LISTFILE(std::string& response, VRIXParams& param);
+  bool RMFILE(std::string& response, VRIXParams& param);
+  bool CREATEBUCKET(std::string& response, VRIXParams& param);
+  bool RMBUCKET(std::string& response, VRIXParams& param);
+  bool SETBUCKET(std::string& response, VRIXParams& param);
+  bool GETBUCKET(std::string& response, VRIXParams& param);
+  bool LISTBUCKET(std::string& response);
+  bool ISEXIST(std::string& response, VRIXParams& param);
+
+  // Uploads. The content operations POST their content as the raw body; the
+  // file operations read the file (or one part of it) and hand it on.
+  bool UPLOAD(std::string& response, VRIXParams& param,
+              const std::string& filePath);
+  bool UPLOADCONTENT(std::string& response, VRIXParams& param,
+                     const std::string& fileContent);
+  bool UPLOADMULTIPART(std::string& response, VRIXParams& param,
+                       const std::string& filePath, uint32_t length);
+  bool UPLOADMULTIPARTCONTENT(std::string& response, VRIXParams& param,
+                              const std::string& fileContent);
+  bool COMPLETEUPLOADMULTIPART(std::string& response, VRIXParams& param);
+
+  // Download URL of param["path"] in bucket param["bucketId"]; signed when
+  // the bucket's "acl" is 0.
+  bool GETDownLoadUrl(std::string& response, VRIXParams& param);
+
+  void SetHost(const std::string& host);
+  // URL of the most recent request.
+  const std::string& GetUrl() const { return url_; }
+  // Failure texts collected by the transport.
+  std::string GetErrMsg() const;
+
+ private:
+  friend struct VRIXTestPeer;  // white-box access for the unit tests
+
+  bool getHttpData(VRIXParams& param, const std::string& methodName,
+                   std::string& response);
+  bool postHttpData(VRIXParams& param, const std::string& methodName,
+                    const std::string& fileData, std::string& response);
+  void GetUrl(VRIXParams& param, const std::string& methodName,
+              std::string& url);
+  static std::string getJson(int32_t retcode, const std::string& message);
+  static bool checkResultJson(std::string& response);
+  // Current Unix time as decimal text, in a buffer of the calling thread
+  // that the next call on that thread overwrites.
+  static char* get_timestamp();
+  static int32_t ReadFile(const std::string& strFilePath, std::string& strData,
+                          int32_t iOffset, int32_t iLength);
+  static bool checkFile(const std::string& filePath);
+  static bool getPartialRequiredParam(const VRIXParams& inputMap,
+                                      VRIXParams& outputMap,
+                                      std::string& message);
+
+  using Required = detail::RequiredField;
+  // True when every name in `required` is present; otherwise `response`
+  // becomes the local reply of the first absent one.
+  static bool checkRequired(const VRIXParams& param,
+                            std::initializer_list<Required> required,
+                            std::string& response);
+  // The shape of every GET operation: required fields, one GET to `apiPath`,
+  // then the reply's verdict.
+  bool getOperation(std::string& response, VRIXParams& param,
+                    std::initializer_list<Required> required,
+                    const std::string& apiPath);
+
+  std::string url_;
+  std::string accessId_;
+  std::string accessKey_;
+  std::string sercetId_;
+  std::unique_ptr<HTTPCOMM> http_comm_;
+};
+
+}  // namespace vrixsdk
