@@ -4,6 +4,7 @@
 // command line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,7 +43,8 @@ enum class FaultKind {
 // "" matches a request without a "marker" field. `path` is compared after the
 // emulator's path normalisation (runs of "/" collapsed, trailing "/" dropped).
 struct Fault {
-  std::string api;     // e.g. "/api/vrix_list_file"; empty matches every path
+  std::string api;     // e.g. "/api/vrix_list_file", or "download" for the
+                       // download host; empty matches every request
   std::string bucket;  // "bucketId"
   std::optional<std::string> path;
   std::optional<std::string> marker;
@@ -61,6 +63,10 @@ struct RandomFaults {
   double probability = 0.0;
   std::vector<FaultKind> kinds;
   std::uint64_t seed = 1;
+  // Status of the kStatus entry at the same index of `kinds` (500 when
+  // missing), so "status500,status503" can both be drawn.
+  std::vector<int> statuses;
+  int stall_ms = 3600 * 1000;  // how long a drawn kStall holds its reply
 };
 
 struct Options {
@@ -70,6 +76,20 @@ struct Options {
   int latency_ms = 0;    // added to every request
   bool keep_log = true;  // keep the request log in memory
   RandomFaults random_faults;
+  // Appends every request log line to this file when not empty.
+  std::string log_file;
+  // The in-memory log drops its oldest requests beyond this many bytes.
+  std::size_t log_max_bytes = std::size_t{256} << 20;
+};
+
+// One request as it arrived, for tests that look at the wire.
+struct RecordedRequest {
+  std::string method;   // "GET", "POST", ...
+  std::string target;   // the raw request target: path and query, undecoded
+  std::string version;  // "HTTP/1.0" or "HTTP/1.1"
+  std::string host;     // the Host header
+  std::string body;     // the request body, byte for byte
+  std::string verdict;  // "ok", or why the request was refused or faulted
 };
 
 class Emulator {
@@ -92,6 +112,8 @@ class Emulator {
   void PutFile(const std::string& bucket, const std::string& path,
                const std::string& bytes);
   bool SeedFromDir(const std::string& bucket, const std::string& dir);
+  // A generated bucket is read-only through the API; MakeDir or PutFile on it
+  // turn it back into an empty stored bucket first.
   void AddSynthetic(const std::string& bucket, const SyntheticSpec& spec);
   // The stored bytes of a file, nullopt when there is none.
   std::optional<std::string> FileContent(const std::string& bucket,
@@ -115,6 +137,9 @@ class Emulator {
   std::vector<std::string> RequestLog() const;
   void ClearLog();
   std::uint64_t RequestCount() const;
+  // Every request since the last ClearLog, as it arrived (kept only while
+  // Options::keep_log is set).
+  std::vector<RecordedRequest> Requests() const;
 
   void SetLatencyMs(int ms);
   void SetPageSize(int n);

@@ -1,0 +1,92 @@
+// Throughput of the emulator: signed listing pages of 100 entries per second
+// over keep-alive loopback connections, one libcurl connection per thread.
+//
+//   bench_emulator                       the Google Benchmark figures
+//   bench_emulator --wrk-url             serves the same bucket and prints a
+//                                        signed listing URL for wrk; runs
+//                                        until standard input closes
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "emu_client.h"
+#include "emulator.h"
+
+namespace {
+
+const emuclient::Account kAccount{"10001", "bench-secret-key", "bench-secret-id"};
+
+// One directory of 200 entries: two full pages of 100.
+vrixemu::Emulator& SharedEmulator() {
+  static std::unique_ptr<vrixemu::Emulator> emu = [] {
+    vrixemu::Options o;
+    o.keep_log = false;  // as a benchmark run would
+    o.page_size = 100;
+    auto e = std::make_unique<vrixemu::Emulator>(o);
+    e->AddAccount(kAccount.access_id, kAccount.secret_key, kAccount.secret_id);
+    e->AddSynthetic("bench", *vrixemu::SyntheticSpec::Parse("fanout=100,depth=2,files=100,name=8"));
+    e->PutFile("stored", "/dir/placeholder", "");
+    for (int i = 0; i < 200; ++i) e->PutFile("stored", "/dir/file-" + std::to_string(1000 + i), "x");
+    e->Start();
+    return e;
+  }();
+  return *emu;
+}
+
+std::string PageUrl(const std::string& bucket, const std::string& path, const std::string& marker) {
+  std::map<std::string, std::string> f = {{"bucketId", bucket}, {"path", path}};
+  if (!marker.empty()) f["marker"] = marker;
+  return "http://" + SharedEmulator().HostPort() +
+         emuclient::SignedTarget("/api/vrix_list_file", f, kAccount);
+}
+
+void ListPages(benchmark::State& state, const std::string& bucket, const std::string& path,
+               const std::string& second_marker) {
+  const std::string urls[2] = {PageUrl(bucket, path, ""), PageUrl(bucket, path, second_marker)};
+  emuclient::Connection conn;
+  std::size_t bytes = 0;
+  int i = 0;
+  for (auto _ : state) {
+    emuclient::HttpResult r = conn.Get(urls[i++ & 1]);
+    if (r.status != 200 || r.body.find("\"files\"") == std::string::npos) {
+      state.SkipWithError(("bad reply: " + r.error + r.body.substr(0, 100)).c_str());
+      break;
+    }
+    bytes += r.body.size();
+  }
+  state.SetItemsProcessed(state.iterations());  // items = pages of 100 entries
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+}
+
+void BM_GeneratedBucketPages(benchmark::State& state) {
+  ListPages(state, "bench", "/d0000042", "d0000099");
+}
+
+void BM_StoredBucketPages(benchmark::State& state) {
+  ListPages(state, "stored", "/dir", "file-1099");
+}
+
+BENCHMARK(BM_GeneratedBucketPages)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_StoredBucketPages)->Threads(1)->Threads(4)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--wrk-url") == 0) {
+    std::cout << PageUrl("bench", "/d0000042", "") << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    SharedEmulator().Stop();
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  SharedEmulator().Stop();
+  return 0;
+}

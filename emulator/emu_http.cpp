@@ -1,0 +1,135 @@
+#include "emu_http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <microhttpd.h>
+#include <stdexcept>
+
+namespace vrixemu::detail {
+namespace {
+
+// Per-request state, created when the request line arrives.
+struct Exchange {
+  std::string target;
+  std::string body;
+  bool started = false;
+};
+
+// Room for request lines of about a mebibyte (very deep paths) plus headers.
+// libmicrohttpd clears the whole pool after every request, so a bigger pool
+// costs throughput; a mebibyte is also the most libcurl sends in a request.
+constexpr std::size_t kConnectionMemory = std::size_t{2} << 20;
+constexpr unsigned kIdleTimeoutSeconds = 300;
+constexpr unsigned kConnectionLimit = 1000;
+
+void* OnRequestLine(void* /*cls*/, const char* uri, MHD_Connection* /*conn*/) {
+  auto* ex = new Exchange;
+  ex->target = uri != nullptr ? uri : "";
+  return ex;
+}
+
+void OnCompleted(void* /*cls*/, MHD_Connection* /*conn*/, void** req_cls,
+                 MHD_RequestTerminationCode /*code*/) {
+  delete static_cast<Exchange*>(*req_cls);
+  *req_cls = nullptr;
+}
+
+MHD_Result OnAccess(void* cls, MHD_Connection* conn, const char* url,
+                    const char* method, const char* version,
+                    const char* upload_data, size_t* upload_data_size,
+                    void** req_cls) {
+  auto* server = static_cast<HttpServer*>(cls);
+  auto* ex = static_cast<Exchange*>(*req_cls);
+  if (ex == nullptr) {
+    ex = new Exchange;
+    ex->target = url != nullptr ? url : "";
+    *req_cls = ex;
+  }
+  if (!ex->started) {
+    // The first call only announces the request; answering in it makes
+    // libmicrohttpd close the connection after the reply.
+    ex->started = true;
+    return MHD_YES;
+  } else if (*upload_data_size > 0) {
+    ex->body.append(upload_data, *upload_data_size);
+    *upload_data_size = 0;
+    return MHD_YES;
+  }
+
+  HttpRequest request;
+  request.method = method;
+  request.target = std::move(ex->target);
+  request.version = version != nullptr ? version : "";
+  const char* host = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
+  request.host = host != nullptr ? host : "";
+  request.body = std::move(ex->body);
+
+  HttpReply reply = server->Dispatch(request);
+  if (reply.drop) return MHD_NO;  // libmicrohttpd closes the connection
+
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  if (!reply.content_type.empty()) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                            reply.content_type.c_str());
+  }
+  MHD_Result queued =
+      MHD_queue_response(conn, static_cast<unsigned>(reply.status), response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+int HttpServer::Start(const std::string& listen, int port) {
+  if (daemon_ != nullptr) return port_;
+  if (port < 0 || port > 65535) throw std::runtime_error("bad port " + std::to_string(port));
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  const sockaddr* addr = nullptr;
+  unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD |
+                   MHD_USE_POLL;
+  if (inet_pton(AF_INET, listen.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<uint16_t>(port));
+    addr = reinterpret_cast<const sockaddr*>(&v4);
+  } else if (inet_pton(AF_INET6, listen.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<uint16_t>(port));
+    addr = reinterpret_cast<const sockaddr*>(&v6);
+    flags |= MHD_USE_IPv6;
+  } else {
+    throw std::runtime_error("cannot listen on \"" + listen + "\": not an IP address");
+  }
+  daemon_ = MHD_start_daemon(
+      flags, static_cast<uint16_t>(port), nullptr, nullptr, &OnAccess, this,
+      MHD_OPTION_SOCK_ADDR, addr,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+      MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
+      MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, nullptr,
+      MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr,
+      MHD_OPTION_STRICT_FOR_CLIENT, -1,
+      MHD_OPTION_END);
+  if (daemon_ == nullptr) {
+    throw std::runtime_error("cannot listen on " + listen + ":" + std::to_string(port));
+  }
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+  port_ = info != nullptr ? info->port : port;
+  return port_;
+}
+
+void HttpServer::Stop() {
+  if (daemon_ == nullptr) return;
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+}
+
+}  // namespace vrixemu::detail

@@ -1,0 +1,55 @@
+// A small HTTP/1.1 server on libmicrohttpd: one thread per connection, so a
+// handler may block (latency, stalls) without holding up other clients.
+// The handler sees the raw request target and the whole body.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct MHD_Daemon;
+
+namespace vrixemu::detail {
+
+struct HttpRequest {
+  std::string method;
+  std::string target;   // raw: path and query, as sent
+  std::string version;  // "HTTP/1.1"
+  std::string host;     // Host header, empty when absent
+  std::string body;
+};
+
+struct HttpReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  bool drop = false;  // close the connection without any reply
+};
+
+class HttpServer {
+ public:
+  using Handler = std::function<HttpReply(const HttpRequest&)>;
+
+  explicit HttpServer(Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds listen:port (port 0: any free port) and serves until Stop.
+  // Returns the bound port; throws std::runtime_error on failure.
+  int Start(const std::string& listen, int port);
+  // Closes every connection and joins the server threads. Handlers still
+  // running must be released by the caller first.
+  void Stop();
+  int port() const { return port_; }
+  bool running() const { return daemon_ != nullptr; }
+
+  // The handler entry point for libmicrohttpd (not for callers).
+  HttpReply Dispatch(const HttpRequest& request) { return handler_(request); }
+
+ private:
+  Handler handler_;
+  MHD_Daemon* daemon_ = nullptr;
+  int port_ = 0;
+};
+
+}  // namespace vrixemu::detail
