@@ -1,8 +1,9 @@
-// Walk benchmarks: get_vrix_file_num counting synthetic buckets served by an
-// in-process vrix_emulator on loopback. Prints, per run, the requests sent,
-// wall time, requests per second, the tool's CPU time per request, its peak
-// resident memory and, for the parallel runs, the lower bound of the wall
-// time and the ratio to it.
+// Walk benchmarks: get_vrix_file_num counting synthetic buckets served by a
+// vrix_emulator process on loopback. Prints, per run, the listing requests
+// (counted from the tree's shape: every directory takes its pages plus the
+// reply without "files"), wall time, requests per second, the tool's CPU
+// time per request, its peak resident memory (VmHWM) and, for the parallel
+// runs, the lower bound of the wall time and the ratio to it.
 //
 //   bench_walk count      1,000,000 and 100,000 files, sequential walk
 //   bench_walk parallel   10 ms latency per request, VRIX_JOBS 1, 8, 32, 64
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "emulator.h"
+#include <signal.h>
 
 extern char** environ;
 
@@ -30,6 +31,56 @@ namespace {
 constexpr char kAccessId[] = "10001";
 constexpr char kSecretKey[] = "bench-secret-key";
 constexpr char kSecretId[] = "AKIDbench";
+
+struct Synthetic {
+  int fanout, depth, files;
+};
+
+// A vrix_emulator process with one generated bucket (files at the leaves
+// only, names of 8 characters).
+class EmulatorProcess {
+ public:
+  EmulatorProcess(const std::string& bucket, Synthetic shape, int page_size, int latency_ms) {
+    const std::string shape_text = bucket + "=fanout=" + std::to_string(shape.fanout) +
+                                   ",depth=" + std::to_string(shape.depth) +
+                                   ",files=" + std::to_string(shape.files) + ",name=8,leaves";
+    std::vector<std::string> args = {VRIX_EMULATOR_BIN, "--port", "0", "--account",
+                                     std::string(kAccessId) + ":" + kSecretKey + ":" + kSecretId,
+                                     "--synthetic", shape_text, "--page-size", std::to_string(page_size),
+                                     "--latency-ms", std::to_string(latency_ms), "--no-memory-log"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      std::perror("vrix_emulator");
+      std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    out_ = out[0];  // kept open so the emulator can write
+    host_ = "127.0.0.1:" + line;
+  }
+  ~EmulatorProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    close(out_);
+  }
+  const std::string& host() const { return host_; }
+
+ private:
+  pid_t pid_ = 0;
+  int out_ = -1;
+  std::string host_;
+};
 
 struct RunFigures {
   int exit_status = -1;
@@ -41,7 +92,8 @@ struct RunFigures {
 };
 
 // Runs the tool once on `bucket` with VRIX_JOBS=jobs, output to a file.
-RunFigures RunTool(vrixemu::Emulator& emu, const std::string& bucket, int jobs) {
+RunFigures RunTool(const EmulatorProcess& emu, const std::string& bucket, int jobs,
+                   std::uint64_t requests) {
   char dir_template[] = "/tmp/bench_walk.XXXXXX";
   std::string dir = mkdtemp(dir_template);
   std::string conf = dir + "/bench.ini", out = dir + "/out.txt";
@@ -52,7 +104,7 @@ RunFigures RunTool(vrixemu::Emulator& emu, const std::string& bucket, int jobs) 
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.push_back(*e);
-  env_strings.push_back("VRIX_API_HOST=" + emu.HostPort());
+  env_strings.push_back("VRIX_API_HOST=" + emu.host());
   env_strings.push_back("VRIX_JOBS=" + std::to_string(jobs));
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(&s[0]);
@@ -65,23 +117,31 @@ RunFigures RunTool(vrixemu::Emulator& emu, const std::string& bucket, int jobs) 
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
   RunFigures f;
-  const std::uint64_t before = emu.RequestCount();
   auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
   if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
     std::perror("posix_spawn");
     std::exit(1);
   }
+  // The kernel's peak resident memory of a spawned child starts from the
+  // spawning process's own; the child's VmHWM counts its own pages only.
   int status = 0;
   struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
+  const std::string status_path = "/proc/" + std::to_string(pid) + "/status";
+  for (;;) {
+    std::ifstream proc(status_path);
+    for (std::string line; std::getline(proc, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) f.peak_rss_kb = std::max(f.peak_rss_kb, std::atol(line.c_str() + 6));
+    }
+    if (wait4(pid, &status, WNOHANG, &usage) == pid) break;
+    usleep(5000);
+  }
   f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   f.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   f.cpu_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
             usage.ru_stime.tv_usec / 1e6;
-  f.peak_rss_kb = usage.ru_maxrss;
-  f.requests = emu.RequestCount() - before;
+  f.requests = requests;
   std::ifstream in(out);
   for (std::string line; std::getline(in, line);) f.last_line = line;
   std::remove(conf.c_str());
@@ -97,11 +157,24 @@ std::uint64_t ListRequests(std::uint64_t n, std::uint64_t p) { return n == 0 ? 1
 // The longest chain of requests that must follow each other in a synthetic
 // tree: a directory's pages follow each other, and a subdirectory's first
 // page follows the page that lists it. Directories sort before files.
-std::uint64_t LongestChain(const vrixemu::SyntheticSpec& s, int page_size, int level = 0) {
+// Listing requests of a whole synthetic tree.
+std::uint64_t TreeRequests(const Synthetic& s, int page_size) {
+  std::uint64_t total = 0;
+  std::uint64_t dirs_at_level = 1;
+  for (int level = 0; level <= s.depth; ++level) {
+    const bool leaf = level == s.depth;
+    const std::uint64_t entries = static_cast<std::uint64_t>(leaf ? s.files : s.fanout);
+    total += dirs_at_level * ListRequests(entries, static_cast<std::uint64_t>(page_size));
+    dirs_at_level *= static_cast<std::uint64_t>(s.fanout);
+  }
+  return total;
+}
+
+std::uint64_t LongestChain(const Synthetic& s, int page_size, int level = 0) {
   const std::uint64_t p = static_cast<std::uint64_t>(page_size);
   const bool leaf = level == s.depth;
   const std::uint64_t dirs = leaf ? 0 : static_cast<std::uint64_t>(s.fanout);
-  const std::uint64_t files = (leaf || !s.files_at_leaves_only) ? static_cast<std::uint64_t>(s.files) : 0;
+  const std::uint64_t files = leaf ? static_cast<std::uint64_t>(s.files) : 0;
   std::uint64_t chain = ListRequests(dirs + files, p);
   if (dirs > 0) chain = std::max(chain, (dirs - 1) / p + 1 + LongestChain(s, page_size, level + 1));
   return chain;
@@ -119,53 +192,47 @@ void Row(const std::string& name, int jobs, const RunFigures& f) {
   std::printf("    %s\n", f.last_line.c_str());
 }
 
-vrixemu::SyntheticSpec Spec(int fanout, int depth, int files) {
-  vrixemu::SyntheticSpec s;
-  s.fanout = fanout;
-  s.depth = depth;
-  s.files = files;
-  s.name_len = 8;
-  s.files_at_leaves_only = true;
-  return s;
-}
-
-void CountBench(vrixemu::Emulator& emu) {
+void CountBench() {
   std::printf("\n== sequential count, pages of 100, no added latency\n");
-  emu.SetPageSize(100);
-  emu.SetLatencyMs(0);
-  emu.AddSynthetic("million", Spec(100, 2, 100));   // 10,000 leaf directories of 100 files
-  emu.AddSynthetic("hundred-k", Spec(10, 3, 100));  // 1,000 leaf directories of 100 files
   Header();
-  RunFigures big = RunTool(emu, "million", 1);
-  Row("1,000,000 files", 1, big);
-  RunFigures small = RunTool(emu, "hundred-k", 1);
-  Row("100,000 files", 1, small);
+  RunFigures big, small;
+  {
+    const Synthetic shape{100, 2, 100};  // 10,000 leaves of 100 files
+    EmulatorProcess emu("million", shape, 100, 0);
+    big = RunTool(emu, "million", 1, TreeRequests(shape, 100));
+    Row("1,000,000 files", 1, big);
+  }
+  {
+    const Synthetic shape{10, 3, 100};  // 1,000 leaves of 100 files
+    EmulatorProcess emu("hundred-k", shape, 100, 0);
+    small = RunTool(emu, "hundred-k", 1, TreeRequests(shape, 100));
+    Row("100,000 files", 1, small);
+  }
   std::printf("peak memory, 1,000,000 files / 100,000 files: %.3f\n",
               static_cast<double>(big.peak_rss_kb) / static_cast<double>(small.peak_rss_kb));
 }
 
-void ParallelBench(vrixemu::Emulator& emu) {
+void ParallelBench() {
   const int latency_ms = 10;
   const int page_size = 100;
   std::printf("\n== parallel count, pages of %d, %d ms latency per request\n", page_size, latency_ms);
-  emu.SetPageSize(page_size);
-  emu.SetLatencyMs(latency_ms);
-  const vrixemu::SyntheticSpec spec = Spec(71, 2, 20);  // 5,112 directories, 100,820 files
-  emu.AddSynthetic("five-k-dirs", spec);
-  const double chain_s = LongestChain(spec, page_size) * latency_ms / 1000.0;
+  const Synthetic shape{71, 2, 20};  // 5,112 directories, 100,820 files
+  EmulatorProcess emu("five-k-dirs", shape, page_size, latency_ms);
+  const double chain_s = LongestChain(shape, page_size) * latency_ms / 1000.0;
   std::printf("%-6s %9s %9s %9s %9s %9s %10s\n", "jobs", "requests", "wall s", "bound s", "wall/bnd",
               "speed-up", "peak MB");
   double base_wall = 0;
   for (int jobs : {1, 8, 32, 64}) {
-    RunFigures f = RunTool(emu, "five-k-dirs", jobs);
+    RunFigures f = RunTool(emu, "five-k-dirs", jobs, TreeRequests(shape, page_size));
     if (jobs == 1) base_wall = f.wall_s;
     const double bound = std::max(f.requests * latency_ms / 1000.0 / jobs, chain_s);
     std::printf("%-6d %9llu %9.3f %9.3f %9.2f %9.2f %10.1f   %s (exit %d)\n", jobs,
                 static_cast<unsigned long long>(f.requests), f.wall_s, bound, f.wall_s / bound,
                 base_wall / f.wall_s, f.peak_rss_kb / 1024.0, f.last_line.c_str(), f.exit_status);
   }
-  emu.AddSynthetic("million-p", Spec(100, 2, 100));
-  RunFigures f = RunTool(emu, "million-p", 64);
+  const Synthetic million{100, 2, 100};
+  EmulatorProcess big("million", million, page_size, latency_ms);
+  RunFigures f = RunTool(big, "million", 64, TreeRequests(million, page_size));
   std::printf("1,000,000 files at VRIX_JOBS=64: %llu requests, %.3f s, peak %.1f MB   %s\n",
               static_cast<unsigned long long>(f.requests), f.wall_s, f.peak_rss_kb / 1024.0,
               f.last_line.c_str());
@@ -175,13 +242,8 @@ void ParallelBench(vrixemu::Emulator& emu) {
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "all";
-  vrixemu::Options options;
-  options.keep_log = false;
-  vrixemu::Emulator emu(options);
-  emu.AddAccount(kAccessId, kSecretKey, kSecretId);
-  emu.Start();
-  std::printf("emulator on %s; tool %s\n", emu.HostPort().c_str(), VRIX_FILE_NUM_BIN);
-  if (what == "count" || what == "all") CountBench(emu);
-  if (what == "parallel" || what == "all") ParallelBench(emu);
+  std::printf("tool %s\n", VRIX_FILE_NUM_BIN);
+  if (what == "count" || what == "all") CountBench();
+  if (what == "parallel" || what == "all") ParallelBench();
   return 0;
 }

@@ -149,11 +149,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       if (!SplitAssign(v, &bucket, &dir) || dir.empty()) return bad(v);
       cl.seeds.emplace_back(bucket, dir);
     } else if (flag == "--synthetic") {
-      std::string bucket, spec_text;
-      if (!SplitAssign(v, &bucket, &spec_text)) return bad(v);
-      std::optional<SyntheticSpec> spec = SyntheticSpec::Parse(spec_text);
-      if (!spec) return bad(v);
-      cl.synthetics.emplace_back(bucket, *spec);
+      std::string bucket, shape_text;
+      if (!SplitAssign(v, &bucket, &shape_text)) return bad(v);
+      std::optional<SyntheticShape> shape = SyntheticShape::Parse(shape_text);
+      if (!shape) return bad(v);
+      cl.synthetics.emplace_back(bucket, *shape);
     } else if (flag == "--bucket") {
       if (v.empty()) return bad(v);
       cl.buckets.push_back(v);
@@ -198,7 +198,7 @@ bool ApplyCommandLine(const CommandLine& cl, Emulator* emu, std::string* error) 
       return false;
     }
   }
-  for (const auto& [bucket, spec] : cl.synthetics) emu->AddSynthetic(bucket, spec);
+  for (const auto& [bucket, shape] : cl.synthetics) emu->AddSynthetic(bucket, shape);
   for (const std::string& bucket : cl.buckets) emu->MakeDir(bucket, "/");
   for (const auto& [bucket, acl] : cl.acls) emu->SetBucketAcl(bucket, acl);
   return true;
@@ -218,7 +218,7 @@ Options:
                            (repeatable)
   --bucket NAME            an empty bucket (repeatable)
   --seed BUCKET=DIR        a bucket mirroring the local directory tree DIR
-  --synthetic BUCKET=SPEC  a generated bucket; SPEC is
+  --synthetic BUCKET=SHAPE  a generated bucket; SHAPE is
                            fanout=F,depth=D,files=K,name=L[,leaves]: every
                            directory above depth D holds F subdirectories
                            (d0..), every directory holds K files (f0..), only

@@ -19,7 +19,7 @@ struct CommandLine {
   Options options;
   std::vector<AccountArg> accounts;
   std::vector<std::pair<std::string, std::string>> seeds;  // bucket, local dir
-  std::vector<std::pair<std::string, SyntheticSpec>> synthetics;
+  std::vector<std::pair<std::string, SyntheticShape>> synthetics;
   std::vector<std::string> buckets;                     // empty stored buckets
   std::vector<std::pair<std::string, int>> acls;        // applied last
   std::string port_file;

@@ -61,12 +61,12 @@ void Store::PutFile(const std::string& bucket, const std::string& path,
   b.tree.PutFile(PathComponents(norm), std::move(bytes));
 }
 
-void Store::AddSynthetic(const std::string& bucket, const SyntheticSpec& spec) {
+void Store::AddSynthetic(const std::string& bucket, const SyntheticShape& shape) {
   std::unique_lock lock(mu_);
   Bucket& b = Ensure(bucket);
   b.tree = Tree();
   b.parts.clear();
-  b.synthetic = std::make_unique<SyntheticTree>(spec);
+  b.synthetic = std::make_unique<SyntheticTree>(shape);
 }
 
 std::optional<std::string> Store::FileContent(const std::string& bucket,

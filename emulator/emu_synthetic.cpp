@@ -7,7 +7,7 @@ namespace vrixemu {
 namespace {
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
-// Specs that would describe more entries than this are refused by Parse.
+// Shapes that would describe more entries than this are refused by Parse.
 constexpr std::uint64_t kMaxEntries = 1000000000000000ULL;
 
 std::uint64_t SatMul(std::uint64_t a, std::uint64_t b) {
@@ -19,7 +19,7 @@ std::uint64_t SatAdd(std::uint64_t a, std::uint64_t b) {
 }
 
 // Number of directories at `level` (the root is level 0).
-std::uint64_t DirsAtLevel(const SyntheticSpec& s, int level) {
+std::uint64_t DirsAtLevel(const SyntheticShape& s, int level) {
   std::uint64_t n = 1;
   for (int i = 0; i < level && n != kSaturated && n != 0; ++i) {
     n = SatMul(n, static_cast<std::uint64_t>(std::max(0, s.fanout)));
@@ -40,9 +40,9 @@ bool ParseInt(const std::string& text, int* out) {
 
 }  // namespace
 
-std::optional<SyntheticSpec> SyntheticSpec::Parse(const std::string& text) {
+std::optional<SyntheticShape> SyntheticShape::Parse(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  SyntheticSpec spec;
+  SyntheticShape shape;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find(',', start);
@@ -53,35 +53,35 @@ std::optional<SyntheticSpec> SyntheticSpec::Parse(const std::string& text) {
     std::string key = item.substr(0, eq);
     std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
     if (key == "leaves" && (eq == std::string::npos || value == "1")) {
-      spec.files_at_leaves_only = true;
+      shape.files_at_leaves_only = true;
       continue;
     }
     if (key == "leaves" && value == "0") {
-      spec.files_at_leaves_only = false;
+      shape.files_at_leaves_only = false;
       continue;
     }
     int v = 0;
     if (eq == std::string::npos || !ParseInt(value, &v)) return std::nullopt;
     if (key == "fanout") {
-      spec.fanout = v;
+      shape.fanout = v;
     } else if (key == "depth") {
-      spec.depth = v;
+      shape.depth = v;
     } else if (key == "files") {
-      spec.files = v;
+      shape.files = v;
     } else if (key == "name") {
       if (v < 1 || v > 200) return std::nullopt;
-      spec.name_len = v;
+      shape.name_len = v;
     } else {
       return std::nullopt;
     }
   }
-  if (spec.DirCount() > kMaxEntries || spec.FileCount() > kMaxEntries) {
+  if (shape.DirCount() > kMaxEntries || shape.FileCount() > kMaxEntries) {
     return std::nullopt;
   }
-  return spec;
+  return shape;
 }
 
-std::uint64_t SyntheticSpec::DirCount() const {
+std::uint64_t SyntheticShape::DirCount() const {
   std::uint64_t total = 0;
   std::uint64_t at_level = 1;
   const auto f = static_cast<std::uint64_t>(std::max(0, fanout));
@@ -94,7 +94,7 @@ std::uint64_t SyntheticSpec::DirCount() const {
   return total;
 }
 
-std::uint64_t SyntheticSpec::FileCount() const {
+std::uint64_t SyntheticShape::FileCount() const {
   const auto k = static_cast<std::uint64_t>(std::max(0, files));
   if (files_at_leaves_only) {
     return SatMul(DirsAtLevel(*this, std::max(0, depth)), k);
@@ -116,25 +116,25 @@ int Digits(std::uint64_t n) {
 
 }  // namespace
 
-SyntheticTree::SyntheticTree(const SyntheticSpec& spec) : spec_(spec) {
-  spec_.fanout = std::max(0, spec_.fanout);
-  spec_.depth = std::max(0, spec_.depth);
-  spec_.files = std::max(0, spec_.files);
-  spec_.name_len = std::max(1, spec_.name_len);
+SyntheticTree::SyntheticTree(const SyntheticShape& shape) : shape_(shape) {
+  shape_.fanout = std::max(0, shape_.fanout);
+  shape_.depth = std::max(0, shape_.depth);
+  shape_.files = std::max(0, shape_.files);
+  shape_.name_len = std::max(1, shape_.name_len);
   // Every name of a kind has the same width, so byte order is index order.
-  dir_width_ = std::max(spec_.name_len - 1,
-                        Digits(spec_.fanout > 0 ? spec_.fanout - 1 : 0));
-  file_width_ = std::max(spec_.name_len - 1,
-                         Digits(spec_.files > 0 ? spec_.files - 1 : 0));
+  dir_width_ = std::max(shape_.name_len - 1,
+                        Digits(shape_.fanout > 0 ? shape_.fanout - 1 : 0));
+  file_width_ = std::max(shape_.name_len - 1,
+                         Digits(shape_.files > 0 ? shape_.files - 1 : 0));
 }
 
 std::uint64_t SyntheticTree::DirsIn(int level) const {
-  return level < spec_.depth ? static_cast<std::uint64_t>(spec_.fanout) : 0;
+  return level < shape_.depth ? static_cast<std::uint64_t>(shape_.fanout) : 0;
 }
 
 std::uint64_t SyntheticTree::FilesIn(int level) const {
-  if (spec_.files_at_leaves_only && level != spec_.depth) return 0;
-  return static_cast<std::uint64_t>(spec_.files);
+  if (shape_.files_at_leaves_only && level != shape_.depth) return 0;
+  return static_cast<std::uint64_t>(shape_.files);
 }
 
 bool SyntheticTree::Empty() const {

@@ -1,4 +1,4 @@
-// A bucket generated from a SyntheticSpec. Nothing is stored per entry: a
+// A bucket generated from a SyntheticShape. Nothing is stored per entry: a
 // path is resolved by parsing its names, and a listing page is computed by
 // binary search over the (ordered) generated names, so a bucket of millions
 // of files costs no memory and lists in time proportional to the page.
@@ -16,7 +16,7 @@ namespace vrixemu::detail {
 
 class SyntheticTree {
  public:
-  explicit SyntheticTree(const SyntheticSpec& spec);
+  explicit SyntheticTree(const SyntheticShape& shape);
 
   enum class Kind { kNone, kDir, kFile };
   struct Node {
@@ -37,7 +37,7 @@ class SyntheticTree {
   }
 
   bool Empty() const;
-  const SyntheticSpec& spec() const { return spec_; }
+  const SyntheticShape& shape() const { return shape_; }
 
  private:
   std::uint64_t DirsIn(int level) const;
@@ -46,7 +46,7 @@ class SyntheticTree {
   bool ParseName(std::string_view name, char prefix, int width,
                  std::uint64_t limit) const;
 
-  SyntheticSpec spec_;
+  SyntheticShape shape_;
   int dir_width_ = 1;
   int file_width_ = 1;
 };

@@ -262,8 +262,8 @@ bool Emulator::SeedFromDir(const std::string& bucket, const std::string& dir) {
   return !ec;
 }
 
-void Emulator::AddSynthetic(const std::string& bucket, const SyntheticSpec& spec) {
-  impl_->store.AddSynthetic(bucket, spec);
+void Emulator::AddSynthetic(const std::string& bucket, const SyntheticShape& shape) {
+  impl_->store.AddSynthetic(bucket, shape);
 }
 
 std::optional<std::string> Emulator::FileContent(const std::string& bucket,

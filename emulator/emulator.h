@@ -17,15 +17,15 @@ namespace vrixemu {
 // root holds `fanout` subdirectories (except the deepest level) and `files`
 // files. Names are built from indexes padded to `name_len` characters, so a
 // listing page is computed, never stored.
-struct SyntheticSpec {
+struct SyntheticShape {
   int fanout = 10;
   int depth = 2;
   int files = 10;
   int name_len = 8;
   bool files_at_leaves_only = false;
   // Parses "fanout=10,depth=2,files=10,name=8[,leaves]"; nullopt on error.
-  static std::optional<SyntheticSpec> Parse(const std::string& text);
-  // Number of files and directories (root excluded) the spec generates.
+  static std::optional<SyntheticShape> Parse(const std::string& text);
+  // Number of files and directories (root excluded) the shape generates.
   std::uint64_t FileCount() const;
   std::uint64_t DirCount() const;
 };
@@ -114,7 +114,7 @@ class Emulator {
   bool SeedFromDir(const std::string& bucket, const std::string& dir);
   // A generated bucket is read-only through the API; MakeDir or PutFile on it
   // turn it back into an empty stored bucket first.
-  void AddSynthetic(const std::string& bucket, const SyntheticSpec& spec);
+  void AddSynthetic(const std::string& bucket, const SyntheticShape& shape);
   // The stored bytes of a file, nullopt when there is none.
   std::optional<std::string> FileContent(const std::string& bucket,
                                          const std::string& path) const;

@@ -121,7 +121,7 @@ TEST_F(ListingTest, MissingDirectoryOrAFileIsRefused) {
 }
 
 TEST_F(ListingTest, GeneratedBucketOfTenMillionFilesLists) {
-  emu_->AddSynthetic("big", *vrixemu::SyntheticSpec::Parse(
+  emu_->AddSynthetic("big", *vrixemu::SyntheticShape::Parse(
                                 "fanout=10,depth=6,files=10,name=8,leaves"));
   Json::Value root = Api("/api/vrix_list_file", {{"bucketId", "big"}, {"path", "/"}});
   ASSERT_EQ(root["code"], 0);

@@ -15,7 +15,7 @@
 namespace vrixemu::detail {
 namespace {
 
-TEST(SyntheticSpecParse, AcceptsTheCompactForm) {
+TEST(SyntheticShapeParse, AcceptsTheCompactForm) {
   struct Row {
     std::string text;
     int fanout, depth, files, name_len;
@@ -29,7 +29,7 @@ TEST(SyntheticSpecParse, AcceptsTheCompactForm) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
-    std::optional<SyntheticSpec> s = SyntheticSpec::Parse(r.text);
+    std::optional<SyntheticShape> s = SyntheticShape::Parse(r.text);
     ASSERT_TRUE(s.has_value());
     EXPECT_EQ(s->fanout, r.fanout);
     EXPECT_EQ(s->depth, r.depth);
@@ -39,16 +39,16 @@ TEST(SyntheticSpecParse, AcceptsTheCompactForm) {
   }
 }
 
-TEST(SyntheticSpecParse, RefusesBadText) {
+TEST(SyntheticShapeParse, RefusesBadText) {
   for (const char* text : {"", "fanout", "fanout=", "fanout=x", "fanout=-1", "bogus=1",
                            "name=0", "fanout=1000,depth=9", "depth=2,,files=1",
                            "leaves=2"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(SyntheticSpec::Parse(text).has_value());
+    EXPECT_FALSE(SyntheticShape::Parse(text).has_value());
   }
 }
 
-TEST(SyntheticSpecCounts, FollowFromFanoutDepthAndFiles) {
+TEST(SyntheticShapeCounts, FollowFromFanoutDepthAndFiles) {
   struct Row {
     int fanout, depth, files;
     bool leaves;
@@ -63,7 +63,7 @@ TEST(SyntheticSpecCounts, FollowFromFanoutDepthAndFiles) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.fanout << "/" << r.depth << "/" << r.files);
-    SyntheticSpec s;
+    SyntheticShape s;
     s.fanout = r.fanout;
     s.depth = r.depth;
     s.files = r.files;
@@ -75,8 +75,8 @@ TEST(SyntheticSpecCounts, FollowFromFanoutDepthAndFiles) {
 
 // Walks the whole tree by paging with a small page size and checks every page
 // against what a brute-force enumeration of one directory gives.
-void WalkAndCheck(const SyntheticSpec& spec, int page) {
-  SyntheticTree tree(spec);
+void WalkAndCheck(const SyntheticShape& shape, int page) {
+  SyntheticTree tree(shape);
   std::uint64_t files = 0, dirs = 0;
   std::function<void(const std::string&)> walk = [&](const std::string& dir) {
     std::string norm = NormalizePath(dir);
@@ -96,11 +96,11 @@ void WalkAndCheck(const SyntheticSpec& spec, int page) {
     // Brute force: the names this directory must hold, in byte order.
     std::vector<std::string> want;
     const int level = node.level;
-    if (level < spec.depth) {
-      for (int i = 0; i < spec.fanout; ++i) want.push_back("d" + std::to_string(i));
+    if (level < shape.depth) {
+      for (int i = 0; i < shape.fanout; ++i) want.push_back("d" + std::to_string(i));
     }
-    if (!spec.files_at_leaves_only || level == spec.depth) {
-      for (int i = 0; i < spec.files; ++i) want.push_back("f" + std::to_string(i));
+    if (!shape.files_at_leaves_only || level == shape.depth) {
+      for (int i = 0; i < shape.files; ++i) want.push_back("f" + std::to_string(i));
     }
     ASSERT_EQ(all.size(), want.size()) << dir;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -119,7 +119,7 @@ void WalkAndCheck(const SyntheticSpec& spec, int page) {
       SyntheticTree::Node n = tree.Resolve(PathComponents(child));
       ASSERT_EQ(n.kind, e.is_dir ? SyntheticTree::Kind::kDir : SyntheticTree::Kind::kFile)
           << child;
-      ASSERT_GE(e.name.size(), static_cast<std::size_t>(spec.name_len));
+      ASSERT_GE(e.name.size(), static_cast<std::size_t>(shape.name_len));
       if (e.is_dir) {
         ++dirs;
         walk(child);
@@ -130,13 +130,13 @@ void WalkAndCheck(const SyntheticSpec& spec, int page) {
     }
   };
   walk("/");
-  EXPECT_EQ(files, spec.FileCount());
-  EXPECT_EQ(dirs, spec.DirCount());
+  EXPECT_EQ(files, shape.FileCount());
+  EXPECT_EQ(dirs, shape.DirCount());
 }
 
 TEST(SyntheticTree, ListingsMatchABruteForceWalk) {
   struct Row {
-    const char* spec;
+    const char* shape;
     int page;
   } rows[] = {
       {"fanout=3,depth=2,files=4,name=3", 2},
@@ -145,13 +145,13 @@ TEST(SyntheticTree, ListingsMatchABruteForceWalk) {
       {"fanout=0,depth=3,files=5,name=4", 100},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.spec);
-    WalkAndCheck(*SyntheticSpec::Parse(r.spec), r.page);
+    SCOPED_TRACE(r.shape);
+    WalkAndCheck(*SyntheticShape::Parse(r.shape), r.page);
   }
 }
 
 TEST(SyntheticTree, ResolvesOnlyGeneratedNames) {
-  SyntheticTree tree(*SyntheticSpec::Parse("fanout=5,depth=2,files=3,name=3,leaves"));
+  SyntheticTree tree(*SyntheticShape::Parse("fanout=5,depth=2,files=3,name=3,leaves"));
   struct Row {
     const char* path;
     SyntheticTree::Kind kind;
@@ -175,9 +175,9 @@ TEST(SyntheticTree, ResolvesOnlyGeneratedNames) {
 }
 
 TEST(SyntheticTree, TenMillionFilesListFromAnyMarker) {
-  SyntheticSpec spec = *SyntheticSpec::Parse("fanout=10,depth=6,files=10,name=8,leaves");
-  ASSERT_EQ(spec.FileCount(), 10000000u);
-  SyntheticTree tree(spec);
+  SyntheticShape shape = *SyntheticShape::Parse("fanout=10,depth=6,files=10,name=8,leaves");
+  ASSERT_EQ(shape.FileCount(), 10000000u);
+  SyntheticTree tree(shape);
   const std::string leaf = "/d0000009/d0000000/d0000003/d0000007/d0000001/d0000005";
   SyntheticTree::Node node = tree.Resolve(PathComponents(leaf));
   ASSERT_EQ(node.kind, SyntheticTree::Kind::kDir);
