@@ -27,7 +27,7 @@ vrixemu::Emulator& SharedEmulator() {
     o.page_size = 100;
     auto e = std::make_unique<vrixemu::Emulator>(o);
     e->AddAccount(kAccount.access_id, kAccount.secret_key, kAccount.secret_id);
-    e->AddSynthetic("bench", *vrixemu::SyntheticSpec::Parse("fanout=100,depth=2,files=100,name=8"));
+    e->AddSynthetic("bench", *vrixemu::SyntheticShape::Parse("fanout=100,depth=2,files=100,name=8"));
     e->PutFile("stored", "/dir/placeholder", "");
     for (int i = 0; i < 200; ++i) e->PutFile("stored", "/dir/file-" + std::to_string(1000 + i), "x");
     e->Start();
