@@ -1,6 +1,10 @@
 // get_vrix_file_num end to end: the whole standard output and the exit
 // status of the built tool, run against the emulator.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -153,6 +157,46 @@ TEST(CountWalk, TransportAndDecodeFailuresOnAllTries) {
     ExpectRun(CountBucket(b), 1,
               c.each_try + c.each_try + c.each_try +
                   "error: code[-28997], msg[]\nget files num failed.\n");
+    EXPECT_TRUE(emu.PendingFaults().empty());
+  }
+}
+
+// A port on loopback that nobody listens on.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST(CountWalk, DeadOrStalledServiceFailsCleanly) {
+  const std::string three_failures = kHttpError + kHttpError + kHttpError +
+                                     "error: code[-28997], msg[]\nget files num failed.\n";
+  {
+    SCOPED_TRACE("nobody listening");
+    vrixtest::TempDir dir;
+    vrixtest::ProcessOptions options;
+    options.env["VRIX_API_HOST"] = "127.0.0.1:" + std::to_string(ClosedPort());
+    ProcessResult r = vrixtest::RunProcess({VRIX_FILE_NUM_BIN, vrixtest::WriteToolConfig(dir, "any")}, options);
+    ExpectRun(r, 1, three_failures);
+  }
+  {
+    SCOPED_TRACE("replies that stall");
+    auto& emu = SharedEmulator();
+    std::string b = NewBucket();
+    vrixemu::Fault stall = ReplyWith(b, "/", std::nullopt, "", 3);
+    stall.kind = vrixemu::FaultKind::kStall;
+    stall.stall_ms = 60 * 1000;
+    emu.AddFault(stall);
+    vrixtest::ProcessOptions options;
+    options.env["VRIX_STALL_TIMEOUT"] = "1";
+    options.timeout_seconds = 30;
+    ExpectRun(CountBucket(b, options), 1, three_failures);
     EXPECT_TRUE(emu.PendingFaults().empty());
   }
 }
