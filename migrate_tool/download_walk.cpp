@@ -15,8 +15,10 @@ namespace {
 
 void Print(const std::string& text) { fwrite(text.data(), 1, text.size(), stdout); }
 
+// As in the count walk, a frame's path is the first `path_length` bytes of
+// the walk's current path.
 struct UrlDirFrame {
-  std::string path;
+  std::size_t path_length = 0;
   std::string marker;
   ListingPage page;
   std::size_t next = 0;
@@ -41,22 +43,23 @@ void downUrl(vrixsdk::VRIX* vrix, const std::string& bucketid,
 bool getAlldownloadUrl(vrixsdk::VRIX* vrix, const std::string& bucketid,
                        const std::string& src_path) {
   Json::Reader reader;
-  std::vector<UrlDirFrame> stack;
-  stack.emplace_back();
-  stack.back().path = src_path;
+  std::string path = src_path;  // the path of the top frame
+  std::vector<UrlDirFrame> stack(1);
+  stack.back().path_length = path.size();
   std::string out;
 
   for (;;) {
     UrlDirFrame& top = stack.back();
     if (!top.has_page) {
       out.clear();
-      FetchListingPage(vrix, reader, bucketid, top.path, top.marker,
+      FetchListingPage(vrix, reader, bucketid, path, top.marker,
                        /*keep_files=*/true, &top.page, &out);
       Print(out);
       if (top.page.status == ListingPage::kFailed) return false;  // every level fails
       if (top.page.status == ListingPage::kComplete) {
         stack.pop_back();
         if (stack.empty()) return true;
+        path.resize(stack.back().path_length);
         ++stack.back().next;
         continue;
       }
@@ -66,18 +69,19 @@ bool getAlldownloadUrl(vrixsdk::VRIX* vrix, const std::string& bucketid,
     // Files of the page print their URLs in place; a directory is walked
     // completely before the entries after it.
     while (top.next < top.page.entries.size() && top.page.entries[top.next].is_file) {
-      downUrl(vrix, bucketid, top.path, top.page.entries[top.next].name);
+      downUrl(vrix, bucketid, path, top.page.entries[top.next].name);
       ++top.next;
     }
     if (top.next < top.page.entries.size()) {
-      UrlDirFrame child;
-      child.path = top.path + "/" + top.page.entries[top.next].name;
-      stack.push_back(std::move(child));
+      path += '/';
+      path += top.page.entries[top.next].name;
+      stack.emplace_back();
+      stack.back().path_length = path.size();
       continue;
     }
     const std::string& next_marker = top.page.last_name;
     if (next_marker.empty() || next_marker == top.marker) {
-      Print(NoAdvanceLine(top.path, top.marker));
+      Print(NoAdvanceLine(path, top.marker));
       return false;
     }
     top.marker = next_marker;
