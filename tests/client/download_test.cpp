@@ -19,17 +19,8 @@ using vrixsdk::VRIXParams;
 
 const char kDisposition[] = "res_content_disposition=attachement;";
 
-class DownloadTest : public testing::Test {
+class DownloadTest : public EmulatorTest {
  protected:
-  void SetUp() override {
-    Emu().ClearFaults();
-    Emu().ClearLog();
-  }
-  static std::unique_ptr<VRIX> Client(const Account& a) {
-    auto client = std::make_unique<VRIX>(a.id, a.key, a.secret_id);
-    client->SetHost(EmuHost());
-    return client;
-  }
   static std::string Base() { return "http://" + EmuHost() + "/"; }
   // The bucket query of the next request answers with `body` (status 200).
   static void ScriptBucketReply(const std::string& body) {

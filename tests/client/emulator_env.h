@@ -2,8 +2,12 @@
 // loopback port before the first test and stopped after the last.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
 #include <string>
 
+#include "VRIX.h"
 #include "emulator.h"
 
 namespace clienttest {
@@ -30,5 +34,20 @@ std::string EmuHost();
 // binaries' global environments.
 void StartEmulator();
 void StopEmulator();
+
+// Base of the tests: each starts with no fault pending and an empty request
+// log, and makes its clients point at the emulator.
+class EmulatorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Emu().ClearFaults();
+    Emu().ClearLog();
+  }
+  static std::unique_ptr<vrixsdk::VRIX> Client(const Account& a) {
+    auto client = std::make_unique<vrixsdk::VRIX>(a.id, a.key, a.secret_id);
+    client->SetHost(EmuHost());
+    return client;
+  }
+};
 
 }  // namespace clienttest

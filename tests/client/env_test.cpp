@@ -34,13 +34,7 @@ class EnvSettingsEnvironment : public testing::Environment {
 testing::Environment* const kEnvironment =
     testing::AddGlobalTestEnvironment(new EnvSettingsEnvironment);
 
-class EnvTest : public testing::Test {
- protected:
-  void SetUp() override {
-    Emu().ClearFaults();
-    Emu().ClearLog();
-  }
-};
+using EnvTest = EmulatorTest;
 
 TEST_F(EnvTest, SettingsComeFromTheEnvironment) {
   EXPECT_EQ(vrixsdk::DefaultApiHost(), EmuHost());

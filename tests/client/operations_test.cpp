@@ -19,13 +19,11 @@ using Operation = bool (VRIX::*)(std::string&, VRIXParams&);
 const std::string kNoBucket = LocalReply(-29494, "bucketId is null");
 const std::string kNoPath = LocalReply(-29491, "path is null");
 
-class OperationsTest : public testing::Test {
+class OperationsTest : public EmulatorTest {
  protected:
   void SetUp() override {
-    Emu().ClearFaults();
-    Emu().ClearLog();
-    client_ = std::make_unique<VRIX>(kPlain.id, kPlain.key, kPlain.secret_id);
-    client_->SetHost(EmuHost());
+    EmulatorTest::SetUp();
+    client_ = Client(kPlain);
   }
   // Runs one operation and returns its parsed reply; expects success.
   Json::Value Call(Operation op, VRIXParams param) {

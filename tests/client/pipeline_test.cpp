@@ -25,17 +25,8 @@ using vrixsdk::VRIX;
 using vrixsdk::VRIXParams;
 using vrixsdk::VRIXTestPeer;
 
-class PipelineTest : public testing::Test {
+class PipelineTest : public EmulatorTest {
  protected:
-  void SetUp() override {
-    Emu().ClearFaults();
-    Emu().ClearLog();
-  }
-  static std::unique_ptr<VRIX> Client(const Account& a) {
-    auto client = std::make_unique<VRIX>(a.id, a.key, a.secret_id);
-    client->SetHost(EmuHost());
-    return client;
-  }
   static void Script(vrixemu::FaultKind kind, int status = 500, const std::string& body = "",
                      int count = 1) {
     vrixemu::Fault f;

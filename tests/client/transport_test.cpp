@@ -19,12 +19,8 @@ using Header = std::map<std::string, std::string>;
 const char kOkReply[] =
     "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nConnection: close\r\n\r\n{\"code\":0}\n";
 
-class TransportTest : public testing::Test {
+class TransportTest : public EmulatorTest {
  protected:
-  void SetUp() override {
-    Emu().ClearFaults();
-    Emu().ClearLog();
-  }
   std::string EmuUrl(const std::string& target) const {
     return "http://" + EmuHost() + target;
   }

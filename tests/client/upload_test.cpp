@@ -25,13 +25,11 @@ const std::string kNoVrixFile = LocalReply(-29489, "vrixFile is null");
 const std::string kNoOffset = LocalReply(-29484, "offset is null");
 const std::string kZeroLength = LocalReply(-29498, "length equal zero");
 
-class UploadTest : public testing::Test {
+class UploadTest : public EmulatorTest {
  protected:
   void SetUp() override {
-    Emu().ClearFaults();
-    Emu().ClearLog();
-    client_ = std::make_unique<VRIX>(kPlain.id, kPlain.key, kPlain.secret_id);
-    client_->SetHost(EmuHost());
+    EmulatorTest::SetUp();
+    client_ = Client(kPlain);
     ten_ = dir_.WriteFile("ten.bin", "0123456789");
   }
   VRIXParams Fields(const std::string& path) const {
