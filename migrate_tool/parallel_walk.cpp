@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include "VRIX.h"
+#include "count_walk.h"
 #include "listing_page.h"
 #include "vrix_tool.h"
 
@@ -29,29 +30,27 @@ struct Page {
   std::string marker;
   State state = kPending;
   ListingPage result;
-  std::string out;                            // what the sequential walk prints for the fetch
+  std::string out;                            // what the fetch prints
   std::vector<std::unique_ptr<Dir>> subdirs;  // one per directory entry, in order
   std::unique_ptr<Page> next;                 // the following page, when the listing goes on
 };
 
-// A directory of the walk. It keeps its name only; its path is rebuilt from
-// its ancestors when one of its pages is fetched.
+// A directory of the walk. Its name is the entry that lists it on its parent
+// page; its path is rebuilt from its ancestors when one of its pages is
+// fetched.
 struct Dir {
   Page* parent_page = nullptr;  // null for the start directory
-  std::size_t sub_index = 0;    // position among the parent page's subdirectories
+  std::size_t sub_index = 0;    // position among the parent page's entries
   std::size_t depth = 0;
-  std::string name;             // path of the start directory, else entry name
   std::unique_ptr<Page> first;  // the page being walked (earlier ones are freed)
 };
 
-std::string PathOf(const Dir* dir) {
+std::string PathOf(const Dir* dir, const std::string& root_path) {
   std::vector<const Dir*> chain;
-  for (const Dir* d = dir; d != nullptr; d = d->parent_page ? d->parent_page->dir : nullptr) {
-    chain.push_back(d);
-  }
-  std::string path = chain.back()->name;
-  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
-    path += (*it)->name;
+  for (const Dir* d = dir; d->parent_page != nullptr; d = d->parent_page->dir) chain.push_back(d);
+  std::string path = root_path;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    path += (*it)->parent_page->result.entries[(*it)->sub_index].name;
     path += '/';
   }
   return path;
@@ -92,14 +91,28 @@ struct PageOrder {
   bool operator()(const Page* a, const Page* b) const { return SequentialBefore(a, b); }
 };
 
-class ParallelCount {
+// Fetches pages ahead of the walk on `jobs` worker threads, each with a
+// client of its own: always the earliest pending page in the walk's order,
+// and no more than a bounded number ahead of the page the walk waits for.
+class ParallelFeed : public PageFeed {
  public:
-  ParallelCount(const std::string& bucketid, int jobs)
-      : bucketid_(bucketid), jobs_(jobs), ahead_limit_(static_cast<std::size_t>(jobs) * 8) {}
+  ParallelFeed(const std::string& bucketid, const std::string& src_path, int jobs)
+      : bucketid_(bucketid), root_path_(src_path), ahead_limit_(static_cast<std::size_t>(jobs) * 8) {
+    root_.first = NewPage(&root_, 0, std::string());
+    walk_.push_back(&root_);
+    for (int i = 0; i < jobs; ++i) workers_.emplace_back([this] { Work(); });
+  }
 
-  // Takes the tree apart without recursion: a failed walk may leave a chain
-  // of directories as deep as the bucket.
-  ~ParallelCount() {
+  // Stops the workers (a request in flight is finished first) and takes the
+  // tree apart without recursion: a failed walk may leave a chain of
+  // directories as deep as the bucket.
+  ~ParallelFeed() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& w : workers_) w.join();
     std::vector<std::unique_ptr<Page>> pages;
     pages.push_back(std::move(root_.first));
     while (!pages.empty()) {
@@ -113,19 +126,40 @@ class ParallelCount {
     }
   }
 
-  bool Run(const std::string& src_path) {
-    root_.name = src_path;
-    root_.first = NewPage(&root_, 0, std::string());
-    std::vector<std::thread> workers;
-    for (int i = 0; i < jobs_; ++i) workers.emplace_back([this] { Work(); });
-    bool result = Emit();
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      stop_ = true;
-    }
+  const ListingPage& CurrentPage(const std::string&, const std::string&, std::string* out) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    Page* page = walk_.back()->first.get();
+    waiting_for_ = page;
     cv_.notify_all();
-    for (auto& w : workers) w.join();
-    return result;
+    cv_.wait(lock, [page] { return page->state == Page::kDone; });
+    waiting_for_ = nullptr;
+    --ahead_;
+    cv_.notify_all();
+    out->append(page->out);
+    return page->result;
+  }
+
+  void Enter(std::size_t index) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    walk_.push_back(walk_.back()->first->subdirs[index].get());
+  }
+
+  void Leave(bool walked) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    Dir* dir = walk_.back();
+    walk_.pop_back();
+    // A directory walked to its end has nothing pending below it any more.
+    // After a failure, workers may still hold pages below it: it stays.
+    if (walked && !walk_.empty()) walk_.back()->first->subdirs[dir->sub_index].reset();
+  }
+
+  void Advance() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    Dir* dir = walk_.back();
+    // The walk moves on under the same test the worker made the next page
+    // under, so it is there; the page just walked is freed.
+    std::unique_ptr<Page> next = std::move(dir->first->next);
+    dir->first = std::move(next);
   }
 
  private:
@@ -138,9 +172,6 @@ class ParallelCount {
     return page;
   }
 
-  // A worker: fetch the earliest pending page, as long as the pages fetched
-  // but not yet printed stay under the limit; the page the output waits for
-  // is always let through.
   void Work() {
     vrixsdk::VRIX client(g_accessId, g_accessKey, g_secretId);
     Json::Reader reader;
@@ -155,7 +186,7 @@ class ParallelCount {
       pending_.erase(pending_.begin());
       page->state = Page::kRunning;
       ++ahead_;
-      const std::string path = PathOf(page->dir);
+      const std::string path = PathOf(page->dir, root_path_);
       lock.unlock();
 
       ListingPage result;
@@ -167,18 +198,16 @@ class ParallelCount {
       page->result = std::move(result);
       page->out = std::move(out);
       if (page->result.status == ListingPage::kEntries) {
-        const auto& entries = page->result.entries;
-        page->subdirs.reserve(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::size_t n = page->result.entries.size();
+        page->subdirs.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
           auto dir = std::make_unique<Dir>();
           dir->parent_page = page;
           dir->sub_index = i;
           dir->depth = page->dir->depth + 1;
-          dir->name = entries[i].name;
           dir->first = NewPage(dir.get(), 0, std::string());
           page->subdirs.push_back(std::move(dir));
         }
-        std::vector<ListingEntry>().swap(page->result.entries);  // the names live on in subdirs
         const std::string& last = page->result.last_name;
         if (!last.empty() && last != page->marker) {
           page->next = NewPage(page->dir, page->index + 1, last);
@@ -189,89 +218,19 @@ class ParallelCount {
     }
   }
 
-  // Waits until `page` is fetched and takes it out of the pages run ahead.
-  void AwaitPage(std::unique_lock<std::mutex>& lock, Page* page) {
-    waiting_for_ = page;
-    cv_.notify_all();
-    cv_.wait(lock, [page] { return page->state == Page::kDone; });
-    waiting_for_ = nullptr;
-    --ahead_;
-    cv_.notify_all();
-  }
-
-  // Prints the walk in the sequential order, exactly as getFilesNum does.
-  bool Emit() {
-    struct Frame {
-      Dir* dir;
-      std::size_t next = 0;
-      bool has_page = false;
-    };
-    std::unique_lock<std::mutex> lock(mu_);
-    std::vector<Frame> stack{Frame{&root_}};
-    std::string path = root_.name;
-    for (;;) {
-      Frame& top = stack.back();
-      Page* page = top.dir->first.get();
-      bool finished = false;
-      bool result = true;
-      if (!top.has_page) {
-        AwaitPage(lock, page);
-        fwrite(page->out.data(), 1, page->out.size(), stdout);
-        if (page->result.status == ListingPage::kEntries) {
-          g_real_total += static_cast<int64_t>(page->result.files);
-          top.has_page = true;
-          top.next = 0;
-        } else {
-          finished = true;
-          result = page->result.status == ListingPage::kComplete;
-        }
-      }
-      if (!finished) {
-        if (top.next < page->subdirs.size()) {
-          Dir* child = page->subdirs[top.next].get();
-          path += child->name;
-          path += '/';
-          stack.push_back(Frame{child});
-          continue;
-        }
-        if (page->next == nullptr) {  // the listing does not advance
-          const std::string line = NoAdvanceLine(path, page->marker);
-          fwrite(line.data(), 1, line.size(), stdout);
-          finished = true;
-          result = false;
-        } else {
-          std::unique_ptr<Page> next = std::move(page->next);
-          top.dir->first = std::move(next);  // frees the page just walked
-          top.has_page = false;
-          continue;
-        }
-      }
-      for (;;) {
-        stack.pop_back();
-        if (stack.empty()) return result;
-        printf(result ? "download dir[%s] success\n" : "download dir[%s] fail\n", path.c_str());
-        Frame& parent = stack.back();
-        path.resize(path.size() - parent.dir->first->subdirs[parent.next]->name.size() - 1);
-        if (result) {
-          parent.dir->first->subdirs[parent.next].reset();  // its walk is over
-          ++parent.next;
-          break;
-        }
-      }
-    }
-  }
-
   const std::string bucketid_;
-  const int jobs_;
+  const std::string root_path_;
   const std::size_t ahead_limit_;
 
   std::mutex mu_;
   std::condition_variable cv_;
   Dir root_;
+  std::vector<Dir*> walk_;  // the directories the walk is in, outermost first
   std::set<Page*, PageOrder> pending_;
-  std::size_t ahead_ = 0;  // pages running or fetched but not yet printed
+  std::size_t ahead_ = 0;  // pages running, or fetched and not yet taken by the walk
   Page* waiting_for_ = nullptr;
   bool stop_ = false;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace
@@ -293,8 +252,8 @@ bool ParseJobs(const char* text, int* jobs, std::string* error) {
 }
 
 bool getFilesNumParallel(const std::string& bucketid, const std::string& src_path, int jobs) {
-  ParallelCount walk(bucketid, jobs);
-  return walk.Run(src_path);
+  ParallelFeed feed(bucketid, src_path, jobs);
+  return CountFiles(feed, src_path);
 }
 
 #pragma GCC diagnostic pop

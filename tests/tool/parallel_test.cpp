@@ -143,7 +143,9 @@ TEST(ParallelWalk, SameOutputAsSequentialOnRandomTreesAndFaults) {
       }
       EXPECT_EQ(sequential_status, r.exit_status);
       EXPECT_EQ(sequential_out, r.out);
-      if (sequential_status == 0) EXPECT_EQ(sequential_requests, SortedListingRequests(bucket));
+      if (sequential_status == 0) {
+        EXPECT_EQ(sequential_requests, SortedListingRequests(bucket));
+      }
     }
   }
   emu.SetPageSize(vrixtest::kPageSize);
