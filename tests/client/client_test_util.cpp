@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,35 +13,16 @@
 #include <random>
 #include <stdexcept>
 
+#include "emu_client.h"
+
 namespace clienttest {
 
-std::string PercentEncode(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-        c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+// The emulator's test client computes both with OpenSSL and its own
+// encoder, independently of the SDK.
+std::string PercentEncode(const std::string& text) { return emuclient::UrlEncode(text); }
 
 std::string OracleSign(const std::string& text, const std::string& key) {
-  const std::string encoded = PercentEncode(text);
-  static const unsigned char kNoKey = 0;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha1(), key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data()),
-       static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(encoded.data()),
-       encoded.size(), md, &len);
-  unsigned char b64[64] = {0};
-  const int n = EVP_EncodeBlock(b64, md, static_cast<int>(len));
-  return PercentEncode(std::string(reinterpret_cast<char*>(b64), static_cast<size_t>(n)));
+  return PercentEncode(emuclient::HmacSha1Base64(key, PercentEncode(text)));
 }
 
 std::string OracleRequestSign(const Fields& fields, const std::string& api,

@@ -3,6 +3,8 @@
 #include <map>
 #include <memory>
 
+#include "emu_codec.h"
+
 namespace vrixtest {
 
 vrixemu::Emulator& SharedEmulator() {
@@ -40,46 +42,12 @@ ProcessResult CountBucket(const std::string& bucket, ProcessOptions options) {
   return RunTool(VRIX_FILE_NUM_BIN, {WriteToolConfig(dir, bucket)}, options);
 }
 
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string PercentDecode(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::map<std::string, std::string> QueryFields(const std::string& target) {
   std::map<std::string, std::string> fields;
   std::size_t q = target.find('?');
   if (q == std::string::npos) return fields;
-  std::string query = target.substr(q + 1);
-  std::size_t pos = 0;
-  while (pos < query.size()) {
-    std::size_t amp = query.find('&', pos);
-    if (amp == std::string::npos) amp = query.size();
-    std::string item = query.substr(pos, amp - pos);
-    std::size_t eq = item.find('=');
-    if (eq != std::string::npos) {
-      fields[PercentDecode(item.substr(0, eq))] = PercentDecode(item.substr(eq + 1));
-    }
-    pos = amp + 1;
+  for (auto& field : vrixemu::detail::ParseQuery(std::string_view(target).substr(q + 1))) {
+    fields[field.name] = std::move(field.value);
   }
   return fields;
 }
