@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "hmac_sha1.h"
-#include "sha1.h"
-#include "vrix_signature.h"
+#include "vrixsdk/hmac_sha1.h"
+#include "vrixsdk/sha1.h"
+#include "vrixsdk/vrix_signature.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <json/json.h>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 #include "listing_page.h"
 #include "vrix_tool.h"
 

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <json/json.h>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 #include "count_walk.h"
 #include "listing_page.h"
 #include "vrix_tool.h"

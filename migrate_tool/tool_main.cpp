@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 #include "parallel_walk.h"
 #include "vrix_tool.h"
 

@@ -1,6 +1,6 @@
 // The client object, its request pipeline, and the bucket and directory
 // operations.
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 
 #include <json/json.h>
 
@@ -10,20 +10,25 @@
 #include <fstream>
 #include <list>
 
-#include "defs.h"
-#include "http_comm.h"
-#include "urlcoder.h"
+#include "vrixsdk/defs.h"
+#include "vrixsdk/http_comm.h"
+#include "vrixsdk/urlcoder.h"
 #include "vrix_client_internal.h"
-#include "vrix_settings.h"
-#include "vrix_signature.h"
+#include "vrixsdk/vrix_settings.h"
+#include "vrixsdk/vrix_signature.h"
 
 namespace vrixsdk {
 
 VRIX::VRIX(const std::string& accessId, const std::string& accessKey,
            const std::string& sercetId)
+    : VRIX(accessId, accessKey, sercetId, DefaultClientOptions()) {}
+
+VRIX::VRIX(const std::string& accessId, const std::string& accessKey,
+           const std::string& sercetId, const ClientOptions& options)
     : accessId_(accessId),
       accessKey_(accessKey),
       sercetId_(sercetId),
+      options_(options),
       http_comm_(new HTTPCOMM()) {}
 
 VRIX::~VRIX() = default;

@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 #include "vrix_client_internal.h"
-#include "vrix_settings.h"
-#include "vrix_signature.h"
+#include "vrixsdk/vrix_settings.h"
+#include "vrixsdk/vrix_signature.h"
 
 namespace vrixsdk {
 

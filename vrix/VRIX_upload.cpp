@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 #include "vrix_client_internal.h"
 
 namespace vrixsdk {

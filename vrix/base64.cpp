@@ -1,5 +1,5 @@
 // Base64 encoder and streaming decoder (standard alphabet, "=" padding).
-#include "base64.h"
+#include "vrixsdk/base64.h"
 
 #include <array>
 #include <cstdlib>

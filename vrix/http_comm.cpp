@@ -1,4 +1,4 @@
-#include "http_comm.h"
+#include "vrixsdk/http_comm.h"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "vrix_settings.h"
+#include "vrixsdk/vrix_settings.h"
 
 namespace vrixsdk {
 

@@ -1,4 +1,4 @@
-#include "vrix_settings.h"
+#include "vrixsdk/vrix_settings.h"
 
 #include <cstdlib>
 

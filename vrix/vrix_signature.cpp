@@ -1,12 +1,12 @@
 // Request signing. The signed text, its encoding and the encodings of the
 // result are what the service recomputes, so they must not drift.
-#include "vrix_signature.h"
+#include "vrixsdk/vrix_signature.h"
 
 #include <cstring>
 
-#include "base64.h"
-#include "hmac_sha1.h"
-#include "urlcoder.h"
+#include "vrixsdk/base64.h"
+#include "vrixsdk/hmac_sha1.h"
+#include "vrixsdk/urlcoder.h"
 
 namespace vrixsdk {
 

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 #include "client_test_util.h"
 #include "emulator_env.h"
-#include "vrix_signature.h"
+#include "vrixsdk/vrix_signature.h"
 
 namespace clienttest {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 #include "emulator.h"
 
 namespace clienttest {

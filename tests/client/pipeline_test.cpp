@@ -12,7 +12,7 @@
 #include <fstream>
 #include <thread>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 #include "client_test_util.h"
 #include "emulator_env.h"
 #include "temp_dir.h"

@@ -1,7 +1,7 @@
 // How the client's settings are read from the environment's text.
 #include <gtest/gtest.h>
 
-#include "vrix_settings.h"
+#include "vrixsdk/vrix_settings.h"
 
 namespace {
 

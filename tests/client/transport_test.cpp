@@ -7,8 +7,8 @@
 
 #include "client_test_util.h"
 #include "emulator_env.h"
-#include "http_comm.h"
-#include "vrix_settings.h"
+#include "vrixsdk/http_comm.h"
+#include "vrixsdk/vrix_settings.h"
 
 namespace clienttest {
 namespace {

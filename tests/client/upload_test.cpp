@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 #include "client_test_util.h"
 #include "emulator_env.h"
 #include "temp_dir.h"

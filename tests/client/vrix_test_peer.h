@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 
 namespace vrixsdk {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "VRIX.h"
+#include "vrixsdk/VRIX.h"
 #include "tool_env.h"
 #include "vrix_tool.h"
 

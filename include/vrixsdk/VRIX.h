@@ -16,6 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "client_options.h"
+#include "transfer_status.h"
+
 namespace vrixsdk {
 
 class HTTPCOMM;
@@ -44,8 +47,12 @@ class VRIX {
   // client itself never writes it.
   std::map<std::string, std::string> httpHeader_;
 
+  // A client with DefaultClientOptions().
   VRIX(const std::string& accessId, const std::string& accessKey,
        const std::string& sercetId);
+  // A client with settings of its own.
+  VRIX(const std::string& accessId, const std::string& accessKey,
+       const std::string& sercetId, const ClientOptions& options);
   virtual ~VRIX();
   VRIX(const VRIX&) = delete;
   VRIX& operator=(const VRIX&) = delete;
@@ -82,6 +89,11 @@ class VRIX {
   bool GETDownLoadUrl(std::string& response, VRIXParams& param);
 
   void SetHost(const std::string& host);
+  // Settings for the requests that follow.
+  void SetOptions(const ClientOptions& options) { options_ = options; }
+  const ClientOptions& Options() const { return options_; }
+  // What the transport saw of the latest request.
+  const TransferStatus& LastTransfer() const { return last_transfer_; }
   // URL of the most recent request.
   const std::string& GetUrl() const { return url_; }
   // Failure texts collected by the transport.
@@ -124,6 +136,8 @@ class VRIX {
   std::string accessId_;
   std::string accessKey_;
   std::string sercetId_;
+  ClientOptions options_;
+  TransferStatus last_transfer_;
   std::unique_ptr<HTTPCOMM> http_comm_;
 };
 

@@ -1,0 +1,54 @@
+// Per-client settings of the transport and of download URLs, passed to a
+// VRIX client at construction or later with SetOptions. A value, copied into
+// the client: two clients in one process may talk to two services.
+//
+// The environment only supplies defaults: DefaultClientOptions() reads the
+// VRIX_* variables once per process; programs that must refuse a bad value
+// before any request call ClientOptionsFromEnvironment themselves at start-up.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace vrixsdk {
+
+struct ClientOptions {
+  // API host of request URLs and of the Host header:
+  // "[http://|https://]host[:port]", host a name, an IPv4 address or a
+  // bracketed IPv6 address. Without a scheme, http. Empty: the build default.
+  std::string api_host;
+  // Host of download URLs, in the same form. Empty: the build default.
+  std::string download_host;
+  // A PEM bundle of CA certificates trusted beside the system store for
+  // https. Empty: the system store only.
+  std::string ca_file;
+  // Seconds to set up a connection. The spec'd transport setting
+  // httpHeader_["TimeOut"], when present, still wins over this.
+  long connect_timeout_seconds = 600;
+  // Seconds one whole transfer may take, connection included.
+  long request_timeout_seconds = 600;
+  // Seconds a transfer may receive nothing before it is aborted.
+  long stall_timeout_seconds = 120;
+  // Largest reply body kept; a larger one fails the request as soon as it
+  // passes this size.
+  std::size_t max_reply_bytes = std::size_t{32} << 20;
+};
+
+// Looks up one environment variable; null when unset. Lets callers and tests
+// hand in an environment of their own instead of the process's.
+using EnvLookup = std::function<const char*(const char*)>;
+
+// The options the VRIX_* variables give (VRIX_API_HOST, VRIX_DOWNLOAD_HOST,
+// VRIX_CA_FILE, VRIX_REQUEST_TIMEOUT, VRIX_STALL_TIMEOUT,
+// VRIX_MAX_REPLY_BYTES), over the build defaults. False, with one line in
+// *error naming the variable and its value, when a value is unusable.
+bool ClientOptionsFromEnvironment(const EnvLookup& env, ClientOptions* options,
+                                  std::string* error);
+
+// The options of a client built without any: the environment of this
+// process, read once. An unusable value there makes every request of such a
+// client fail locally (see VRIX::LastError) rather than go anywhere.
+const ClientOptions& DefaultClientOptions();
+
+}  // namespace vrixsdk
