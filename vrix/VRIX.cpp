@@ -2,6 +2,7 @@
 // operations.
 #include "vrixsdk/VRIX.h"
 
+#include <curl/curl.h>
 #include <json/json.h>
 
 #include <climits>
@@ -13,15 +14,19 @@
 #include "vrixsdk/defs.h"
 #include "vrixsdk/http_comm.h"
 #include "vrixsdk/urlcoder.h"
+#include "endpoint.h"
 #include "vrix_client_internal.h"
-#include "vrixsdk/vrix_settings.h"
 #include "vrixsdk/vrix_signature.h"
 
 namespace vrixsdk {
 
 VRIX::VRIX(const std::string& accessId, const std::string& accessKey,
            const std::string& sercetId)
-    : VRIX(accessId, accessKey, sercetId, DefaultClientOptions()) {}
+    : accessId_(accessId),
+      accessKey_(accessKey),
+      sercetId_(sercetId),
+      options_(DefaultClientOptions()),
+      http_comm_(new HTTPCOMM()) {}  // refuses to send when the environment is unusable
 
 VRIX::VRIX(const std::string& accessId, const std::string& accessKey,
            const std::string& sercetId, const ClientOptions& options)
@@ -29,9 +34,14 @@ VRIX::VRIX(const std::string& accessId, const std::string& accessKey,
       accessKey_(accessKey),
       sercetId_(sercetId),
       options_(options),
-      http_comm_(new HTTPCOMM()) {}
+      http_comm_(new HTTPCOMM(options)) {}
 
 VRIX::~VRIX() = default;
+
+void VRIX::SetOptions(const ClientOptions& options) {
+  options_ = options;
+  http_comm_->SetOptions(options);
+}
 
 void VRIX::SetHost(const std::string& host) { host_ = host; }
 
@@ -39,9 +49,32 @@ std::string VRIX::GetErrMsg() const { return http_comm_->GetErrMsg(); }
 
 // ---- request pipeline -------------------------------------------------------
 
+bool VRIX::apiBase(std::string& base, std::string& problem) const {
+  Endpoint host;
+  if (!ParseEndpoint(host_, &host, &problem)) {
+    problem = "unusable API host [" + PrintableValue(host_) + "]: " + problem;
+    return false;
+  }
+  // A host_ without a scheme of its own speaks the api_host's.
+  const bool named = host_.find("://") != std::string::npos;
+  Endpoint setting;
+  std::string ignored;
+  const std::string scheme =
+      named || !ParseEndpoint(ApiHostSetting(options_.api_host), &setting, &ignored)
+          ? host.scheme
+          : setting.scheme;
+  base = scheme + "://" + host.authority;
+  return true;
+}
+
 void VRIX::GetUrl(VRIXParams& param, const std::string& methodName,
                   std::string& url) {
-  if (host_.empty()) host_ = DefaultApiHost();
+  if (host_.empty()) {
+    const std::string& setting = ApiHostSetting(options_.api_host);
+    Endpoint api;
+    std::string why;
+    host_ = ParseEndpoint(setting, &api, &why) ? api.authority : setting;
+  }
 
   // Insertion never replaces: a value the caller (or an earlier request on
   // the same map) put there wins.
@@ -50,10 +83,12 @@ void VRIX::GetUrl(VRIXParams& param, const std::string& methodName,
   param.try_emplace("sdk", Version);
   if (!sercetId_.empty()) param.try_emplace("secretId", sercetId_);
 
+  std::string base;
+  std::string problem;
+  if (!apiBase(base, problem)) base = "http://" + host_;  // never sent: send() refuses it
   url.clear();
-  url.reserve(64 + host_.size() + methodName.size() + 32 * param.size());
-  url += "http://";
-  url += host_;
+  url.reserve(64 + base.size() + methodName.size() + 32 * param.size());
+  url += base;
   url += methodName;
   url += '?';
   std::list<VRIXParamItem> items;
@@ -68,10 +103,21 @@ void VRIX::GetUrl(VRIXParams& param, const std::string& methodName,
   url += Signature::MakeSignature(items, methodName, accessKey_);
 }
 
-bool VRIX::getHttpData(VRIXParams& param, const std::string& methodName,
-                       std::string& response) {
-  GetUrl(param, methodName, url_);
-  if (http_comm_->get(url_, httpHeader_)) {
+bool VRIX::send(const std::string* body, std::string& response) {
+  std::string base;
+  std::string problem;
+  bool ok = false;
+  if (!apiBase(base, problem)) {
+    // A host that would put text into the URL's path or query is never used.
+    last_transfer_ = TransferStatus();
+    last_transfer_.curl_code = CURLE_FAILED_INIT;
+    last_transfer_.error = problem;
+  } else {
+    ok = body != nullptr ? http_comm_->post(url_, *body, httpHeader_)
+                         : http_comm_->get(url_, httpHeader_);
+    last_transfer_ = http_comm_->LastTransfer();
+  }
+  if (ok) {
     response = http_comm_->GetHttpData();
     return true;
   }
@@ -79,15 +125,16 @@ bool VRIX::getHttpData(VRIXParams& param, const std::string& methodName,
   return false;
 }
 
+bool VRIX::getHttpData(VRIXParams& param, const std::string& methodName,
+                       std::string& response) {
+  GetUrl(param, methodName, url_);
+  return send(nullptr, response);
+}
+
 bool VRIX::postHttpData(VRIXParams& param, const std::string& methodName,
                         const std::string& fileData, std::string& response) {
   GetUrl(param, methodName, url_);
-  if (http_comm_->post(url_, fileData, httpHeader_)) {
-    response = http_comm_->GetHttpData();
-    return true;
-  }
-  response = getJson(kCodeHttp, "http server error");
-  return false;
+  return send(&fileData, response);
 }
 
 bool VRIX::checkResultJson(std::string& response) {

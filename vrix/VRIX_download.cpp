@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "vrixsdk/VRIX.h"
+#include "endpoint.h"
 #include "vrix_client_internal.h"
-#include "vrixsdk/vrix_settings.h"
 #include "vrixsdk/vrix_signature.h"
 
 namespace vrixsdk {
@@ -27,6 +27,24 @@ std::string NormalisePath(const std::string& raw) {
   }
   if (path.back() == '/') path.pop_back();
   return path;
+}
+
+// The bytes of a URL path: unreserved characters (letters, digits, "-", ".",
+// "_", "~") and "/" stay, every other byte becomes %XX, so names with blanks,
+// "?", "#", "%" or any other byte reach the download host as they are.
+void AppendPathEncoded(const std::string& raw, std::string& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (char c : raw) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+        b == '-' || b == '.' || b == '_' || b == '~' || b == '/') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+  }
 }
 
 // Reads the bucket's "acl" from its reply the way the JSON library converts
@@ -70,6 +88,16 @@ bool VRIX::GETDownLoadUrl(std::string& response, VRIXParams& param) {
     return false;
   }
   if (!GETBUCKET(response, param)) return false;
+  Endpoint download;
+  std::string why;
+  if (!ParseEndpoint(DownloadHostSetting(options_.download_host), &download, &why)) {
+    // Unusable options already stop the bucket query; this is a guard only.
+    last_transfer_ = TransferStatus();
+    last_transfer_.curl_code = 2;  // CURLE_FAILED_INIT: nothing was sent
+    last_transfer_.error = "unusable download host: " + why;
+    response = getJson(kCodeHttp, "http server error");
+    return false;
+  }
 
   // The bucket query added entries to param, which leaves these
   // iterators valid (std::map).
@@ -91,11 +119,15 @@ bool VRIX::GETDownLoadUrl(std::string& response, VRIXParams& param) {
   std::string downUrl;
   downUrl.reserve(160 + accessId_.size() + bucketId.size() + path.size() +
                   sercetId_.size());
-  downUrl += DownloadBase();
-  downUrl += accessId_;
+  // The URL carries the path encoded; the signed text below the raw values.
+  downUrl += download.scheme;
+  downUrl += "://";
+  downUrl += download.authority;
   downUrl += '/';
-  downUrl += bucketId;
-  downUrl += path;
+  AppendPathEncoded(accessId_, downUrl);
+  downUrl += '/';
+  AppendPathEncoded(bucketId, downUrl);
+  AppendPathEncoded(path, downUrl);
   downUrl += "?res_content_disposition=attachement;&";
   if (!sercetId_.empty()) {
     downUrl += "secretId=";

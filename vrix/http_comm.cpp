@@ -5,9 +5,10 @@
 #include <cassert>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
-#include "vrixsdk/vrix_settings.h"
+#include "endpoint.h"
 
 namespace vrixsdk {
 
@@ -27,6 +28,49 @@ void GlobalInitOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// The system's trust store as libcurl was built to find it; a CA file of the
+// client's is added beside it, never in its place.
+struct SystemTrust {
+  std::string ca_info;
+  std::string ca_path;
+};
+
+const SystemTrust& SystemTrustStore(CURL* curl) {
+  static const SystemTrust trust = [curl] {
+    SystemTrust t;
+    char* value = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &value) == CURLE_OK && value != nullptr)
+      t.ca_info = value;
+    value = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_CAPATH, &value) == CURLE_OK && value != nullptr)
+      t.ca_path = value;
+    if (t.ca_path.empty()) t.ca_path = "/etc/ssl/certs";
+    return t;
+  }();
+  return trust;
+}
+
+// "http" or "https" from the start of a URL; empty for anything else.
+std::string SchemeOf(const std::string& url) {
+  if (url.compare(0, 8, "https://") == 0) return "https";
+  if (url.compare(0, 7, "http://") == 0) return "http";
+  return std::string();
+}
+
+// Whole seconds of a Retry-After value; -1 for a date or anything else.
+long RetryAfterSeconds(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  while (end > p && (end[-1] == '\r' || end[-1] == '\n' || end[-1] == ' ' || end[-1] == '\t'))
+    --end;
+  if (p == end || end - p > 9) return -1;
+  long value = 0;
+  for (; p < end; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    value = value * 10 + (*p - '0');
+  }
+  return value;
+}
+
 }  // namespace
 
 size_t write_data(void* ptr, size_t size, size_t nmemb, void* stream) {
@@ -35,20 +79,21 @@ size_t write_data(void* ptr, size_t size, size_t nmemb, void* stream) {
   return n;
 }
 
-std::string HostHeaderFrom(const std::map<std::string, std::string>& httpHeader) {
+std::string HostHeaderFrom(const std::map<std::string, std::string>& httpHeader,
+                           const std::string& fallback) {
   auto it = httpHeader.find("HOST");
   if (it != httpHeader.end() && !it->second.empty()) return it->second;
-  return DefaultApiHost();
+  return fallback;
 }
 
-long ConnectTimeoutFrom(const std::map<std::string, std::string>& httpHeader) {
+long ConnectTimeoutFrom(const std::map<std::string, std::string>& httpHeader,
+                        long fallback) {
   auto it = httpHeader.find("TimeOut");
-  if (it == httpHeader.end() || it->second.empty())
-    return kDefaultConnectTimeoutSeconds;
+  if (it == httpHeader.end() || it->second.empty()) return fallback;
   const long long seconds = STOI(it->second);
   // libcurl refuses a negative time-out and would keep the previous
   // request's value; such values, and those beyond 32 bits, use the default.
-  if (seconds < 0 || seconds > INT_MAX) return kDefaultConnectTimeoutSeconds;
+  if (seconds < 0 || seconds > INT_MAX) return fallback;
   return static_cast<long>(seconds);
 }
 
@@ -60,68 +105,166 @@ void HTTPCOMM::HeaderListDeleter::operator()(void* list) const {
   curl_slist_free_all(static_cast<curl_slist*>(list));
 }
 
-HTTPCOMM::HTTPCOMM() : http_code(0) {
+HTTPCOMM::HTTPCOMM() : HTTPCOMM(DefaultClientOptions()) {
+  if (refusal_.empty()) refusal_ = DefaultClientOptionsProblem();
+}
+
+HTTPCOMM::HTTPCOMM(const ClientOptions& options) : http_code(0) {
   GlobalInitOnce();
   m_http_curl_.reset(curl_easy_init());
   assert(m_http_curl_ != nullptr);
   if (m_http_curl_ == nullptr) std::abort();  // also with NDEBUG
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  // Only the connection phase has a time-out of its own; this guard ends a
-  // transfer that then receives nothing (under 1 byte/s) for too long.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, StallTimeoutSeconds());
+  // Redirections are failures, never followed; certificates and names are
+  // always checked.
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HTTPCOMM::OnBody);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HTTPCOMM::OnHeader);
+  SetOptions(options);
 }
 
 HTTPCOMM::~HTTPCOMM() = default;
 
-HTTPCOMM::HeaderList HTTPCOMM::prepare(
-    const std::string& url,
-    const std::map<std::string, std::string>& httpHeader) {
-  str_http_response_.clear();
-  const std::string host_line = "Host: " + HostHeaderFrom(httpHeader);
-  HeaderList headers(curl_slist_append(nullptr, host_line.c_str()));
+void HTTPCOMM::SetOptions(const ClientOptions& options) {
+  options_ = options;
+  refusal_.clear();
+  std::string problem;
+  if (!ValidateClientOptions(options_, &problem)) refusal_ = "unusable settings: " + problem;
+
+  Endpoint api;
+  std::string why;
+  default_host_ = ParseEndpoint(ApiHostSetting(options_.api_host), &api, &why)
+                      ? api.authority
+                      : ApiHostSetting(options_.api_host);
+
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, ConnectTimeoutFrom(httpHeader));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &str_http_response_);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_data);
-  return headers;
+  const SystemTrust& trust = SystemTrustStore(curl);
+  if (options_.ca_file.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, trust.ca_info.empty() ? nullptr : trust.ca_info.c_str());
+  } else {
+    // With OpenSSL, CAINFO and CAPATH are both consulted: the client's bundle
+    // and the system's hashed directory.
+    curl_easy_setopt(curl, CURLOPT_CAINFO, options_.ca_file.c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_CAPATH, trust.ca_path.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.request_timeout_seconds);
+  // A transfer that receives nothing (under 1 byte/s) for the stall time is
+  // aborted; the whole-request time-out ends one that trickles.
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.stall_timeout_seconds);
+  // A Content-Length above the cap is refused before the body is read.
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(options_.max_reply_bytes));
 }
 
-void HTTPCOMM::perform() {
-  CURL* curl = static_cast<CURL*>(m_http_curl_.get());
-  // The outcome rests on the status alone: a transfer that never got a
-  // status line leaves 0.
-  curl_easy_perform(curl);
+size_t HTTPCOMM::OnBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  auto* exchange = static_cast<Exchange*>(userdata);
+  HTTPCOMM* self = exchange->self;
+  long status = 0;
+  curl_easy_getinfo(static_cast<CURL*>(self->m_http_curl_.get()), CURLINFO_RESPONSE_CODE, &status);
+  // An error body is only kept for a look; its cap is small.
+  const size_t cap = status == 200 ? exchange->max_body
+                                   : std::min(exchange->max_body, kMaxErrorBodyBytes);
+  const size_t n = size * nmemb;
+  if (n > cap - std::min(cap, self->str_http_response_.size())) {
+    write_data(ptr, 1, cap - self->str_http_response_.size(), &self->str_http_response_);
+    exchange->over_cap = true;
+    return 0;  // libcurl aborts the transfer with CURLE_WRITE_ERROR
+  }
+  return write_data(ptr, size, nmemb, &self->str_http_response_);
+}
+
+size_t HTTPCOMM::OnHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
+  auto* exchange = static_cast<Exchange*>(userdata);
+  const size_t n = size * nmemb;
+  static const char kStatus[] = "HTTP/";
+  static const char kRetryAfter[] = "retry-after:";
+  if (n >= sizeof kStatus - 1 && std::memcmp(ptr, kStatus, sizeof kStatus - 1) == 0) {
+    // A new reply (after an interim 1xx one): its headers count alone.
+    exchange->self->last_transfer_.retry_after_seconds = -1;
+  } else if (n >= sizeof kRetryAfter - 1 &&
+             strncasecmp(ptr, kRetryAfter, sizeof kRetryAfter - 1) == 0) {
+    exchange->self->last_transfer_.retry_after_seconds =
+        RetryAfterSeconds(ptr + sizeof kRetryAfter - 1, ptr + n);
+  }
+  return n;
+}
+
+bool HTTPCOMM::request(const std::string& url, const std::string* body,
+                       const std::map<std::string, std::string>& httpHeader) {
+  str_http_response_.clear();
   http_code = 0;
+  last_transfer_ = TransferStatus();
+  const std::string scheme = SchemeOf(url);
+  if (!refusal_.empty() || scheme.empty()) {
+    last_transfer_.curl_code = CURLE_FAILED_INIT;  // refused before any transfer
+    last_transfer_.error = !refusal_.empty() ? refusal_ : "only http:// and https:// URLs are sent";
+    return false;
+  }
+
+  CURL* curl = static_cast<CURL*>(m_http_curl_.get());
+  const std::string host_line = "Host: " + HostHeaderFrom(httpHeader, default_host_);
+  HeaderList headers(curl_slist_append(nullptr, host_line.c_str()));
+  char error_text[CURL_ERROR_SIZE] = {0};
+  Exchange exchange;
+  exchange.self = this;
+  exchange.max_body = options_.max_reply_bytes;
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // Only the URL's own scheme may be spoken, so an https request never falls
+  // back to plain http.
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, scheme.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                   ConnectTimeoutFrom(httpHeader, options_.connect_timeout_seconds));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  if (body != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+
+  const CURLcode result = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_code);
-  // The header list dies with this request; the handle must not point at it.
+
+  // Nothing of this request may stay referenced by the handle.
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+  if (body != nullptr) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+
+  last_transfer_.curl_code = static_cast<int>(result);
+  last_transfer_.http_status = http_code;
+  if (exchange.over_cap) {
+    last_transfer_.error = "reply larger than " +
+                           std::to_string(http_code == 200 ? options_.max_reply_bytes
+                                                           : kMaxErrorBodyBytes) +
+                           " bytes";
+  } else if (result != CURLE_OK) {
+    last_transfer_.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+  }
+  // A transfer broken off counts as failed whatever status came first.
+  return result == CURLE_OK && http_code == 200;
 }
 
 bool HTTPCOMM::post(const std::string& url, const std::string& data,
                     const std::map<std::string, std::string>& httpHeader) {
-  HeaderList headers = prepare(url, httpHeader);
-  CURL* curl = static_cast<CURL*>(m_http_curl_.get());
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, data.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data.size()));
-  perform();
-  // The body belongs to the caller; do not leave a pointer to it behind.
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-  if (http_code == 200) return true;
+  if (request(url, &data, httpHeader)) return true;
   err_msg_ << "curl responce not http 200 ok.url:" << url << " ret:" << http_code;
   return false;
 }
 
 bool HTTPCOMM::get(const std::string& url,
                    const std::map<std::string, std::string>& httpHeader) {
-  HeaderList headers = prepare(url, httpHeader);
-  curl_easy_setopt(static_cast<CURL*>(m_http_curl_.get()), CURLOPT_HTTPGET, 1L);
-  perform();
-  if (http_code == 200) return true;
+  if (request(url, nullptr, httpHeader)) return true;
   err_msg_ << "curl responce not http 200 ok. url:" << url << "| ret:" << http_code;
   return false;
 }

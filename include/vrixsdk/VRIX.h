@@ -40,8 +40,10 @@ class VRIX {
   // Identification string sent as the field "sdk".
   static constexpr const char Version[] = "VRIX_CPP_SDK_V1.4";
 
-  // API host of request URLs; set to DefaultApiHost() by the first request
-  // that finds it empty.
+  // API host of request URLs, "host[:port]" or with its own "http://" or
+  // "https://"; set to the host[:port] of the options' api_host by the first
+  // request that finds it empty. Without a scheme of its own, requests use
+  // the api_host's (http by default).
   std::string host_;
   // Transport settings handed to every request ("HOST", "TimeOut"); the
   // client itself never writes it.
@@ -89,10 +91,13 @@ class VRIX {
   bool GETDownLoadUrl(std::string& response, VRIXParams& param);
 
   void SetHost(const std::string& host);
-  // Settings for the requests that follow.
-  void SetOptions(const ClientOptions& options) { options_ = options; }
+  // Settings for the requests that follow. Unusable options (see
+  // ValidateClientOptions) make every request fail locally with the
+  // "http server error" reply; LastTransfer().error says why.
+  void SetOptions(const ClientOptions& options);
   const ClientOptions& Options() const { return options_; }
-  // What the transport saw of the latest request.
+  // What the transport saw of the latest request, or why the client did not
+  // send it.
   const TransferStatus& LastTransfer() const { return last_transfer_; }
   // URL of the most recent request.
   const std::string& GetUrl() const { return url_; }
@@ -131,6 +136,13 @@ class VRIX {
   bool getOperation(std::string& response, VRIXParams& param,
                     std::initializer_list<Required> required,
                     const std::string& apiPath);
+
+  // "scheme://host[:port]" of request URLs from host_; false with the reason
+  // when host_ is not a usable host setting.
+  bool apiBase(std::string& base, std::string& problem) const;
+  // Runs one request through the transport (body null for a GET) and records
+  // what it saw.
+  bool send(const std::string* body, std::string& response);
 
   std::string url_;
   std::string accessId_;

@@ -42,13 +42,24 @@ using EnvLookup = std::function<const char*(const char*)>;
 // The options the VRIX_* variables give (VRIX_API_HOST, VRIX_DOWNLOAD_HOST,
 // VRIX_CA_FILE, VRIX_REQUEST_TIMEOUT, VRIX_STALL_TIMEOUT,
 // VRIX_MAX_REPLY_BYTES), over the build defaults. False, with one line in
-// *error naming the variable and its value, when a value is unusable.
+// *error naming the variable and its value, when a value is unusable (the
+// other variables still take effect). Unset or empty variables leave the
+// defaults: hosts empty (the build defaults), time-outs of 600 s for the whole
+// request and 120 s without data, replies up to 32 MiB. Time-outs are whole
+// seconds from 1 to a year, the reply cap whole bytes from 1 to 4 GiB.
 bool ClientOptionsFromEnvironment(const EnvLookup& env, ClientOptions* options,
                                   std::string* error);
 
+// True when a client can use `options`: hosts in the form above, a readable
+// CA file when one is named, time-outs from 1 second to a year (the
+// connection time-out from 0, libcurl's own default), a reply cap from 1 byte
+// to 4 GiB. Otherwise false with the reason in *error. A client whose options
+// are unusable fails every request locally and sends nothing.
+bool ValidateClientOptions(const ClientOptions& options, std::string* error);
+
 // The options of a client built without any: the environment of this
 // process, read once. An unusable value there makes every request of such a
-// client fail locally (see VRIX::LastError) rather than go anywhere.
+// client fail locally (VRIX::LastTransfer() says why) rather than go anywhere.
 const ClientOptions& DefaultClientOptions();
 
 }  // namespace vrixsdk

@@ -1,6 +1,8 @@
 // HTTPCOMM: one GET or POST at a time over a single libcurl easy handle that
 // lives as long as the object, so connections are reused between requests.
-// A request succeeds only when the server answers with status 200.
+// A request succeeds only when the transfer completed and the server answered
+// with status 200; a transfer broken off, timed out or too large fails
+// whatever status came first.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +10,9 @@
 #include <memory>
 #include <sstream>
 #include <string>
+
+#include "client_options.h"
+#include "transfer_status.h"
 
 namespace vrixsdk {
 
@@ -17,28 +22,39 @@ size_t write_data(void* ptr, size_t size, size_t nmemb, void* stream);
 
 // How the transport reads its settings map. Only "HOST" and "TimeOut" are
 // consulted; an absent or empty entry gives the default.
-// Host header value: "HOST", else DefaultApiHost().
-std::string HostHeaderFrom(const std::map<std::string, std::string>& httpHeader);
+// Host header value: "HOST", else `fallback` (the host[:port] of the API host).
+std::string HostHeaderFrom(const std::map<std::string, std::string>& httpHeader,
+                           const std::string& fallback);
 // Connection time-out in seconds: "TimeOut" read like atoll (letters give 0,
-// which libcurl takes as its own default); 600 when absent or empty, and also
-// when the number is negative or does not fit in 32 bits.
-long ConnectTimeoutFrom(const std::map<std::string, std::string>& httpHeader);
+// which libcurl takes as its own default); `fallback` when absent or empty,
+// and also when the number is negative or does not fit in 32 bits.
+long ConnectTimeoutFrom(const std::map<std::string, std::string>& httpHeader,
+                        long fallback);
 
-constexpr long kDefaultConnectTimeoutSeconds = 600;
+// An error reply (status other than 200) is kept only up to this size; a
+// longer one is cut off there and the transfer aborted.
+constexpr std::size_t kMaxErrorBodyBytes = std::size_t{64} << 10;
 
 class HTTPCOMM {
  public:
+  // With DefaultClientOptions(); when the process's VRIX_* variables are
+  // unusable, every request fails locally and sends nothing.
   HTTPCOMM();
+  explicit HTTPCOMM(const ClientOptions& options);
   virtual ~HTTPCOMM();
   HTTPCOMM(const HTTPCOMM&) = delete;
   HTTPCOMM& operator=(const HTTPCOMM&) = delete;
+
+  // Settings of the requests that follow. Unusable options (see
+  // ValidateClientOptions) make every request fail locally.
+  void SetOptions(const ClientOptions& options);
 
   // Status of the latest request; 0 before the first one and when no status
   // line arrived.
   long http_code;
 
   // POST `data` byte for byte (any bytes, NUL included, may be empty) in
-  // HTTP/1.0. True exactly when the status is 200.
+  // HTTP/1.0. True exactly when the transfer completed with status 200.
   bool post(const std::string& url, const std::string& data,
             const std::map<std::string, std::string>& httpHeader);
   // GET without a body. The handle keeps the HTTP version a previous post
@@ -46,31 +62,45 @@ class HTTPCOMM {
   bool get(const std::string& url,
            const std::map<std::string, std::string>& httpHeader);
 
-  // Body of the latest reply as it arrived (also after a failure); valid
-  // until the next request on this object.
+  // Body of the latest reply as it arrived (also after a failure, an error
+  // body cut at kMaxErrorBodyBytes); valid until the next request.
   const std::string& GetHttpData() const { return str_http_response_; }
   // Every failure text of the object's life, one after the other.
   std::string GetErrMsg() const { return err_msg_.str(); }
+  // libcurl's result, its reason, the status and Retry-After of the latest
+  // request.
+  const TransferStatus& LastTransfer() const { return last_transfer_; }
 
  private:
   struct EasyDeleter {
     void operator()(void* handle) const;
   };
-
-  // Options every request sets: URL, time-outs, the Host header list and the
-  // body sink. Returns the header list, which must outlive the transfer.
   struct HeaderListDeleter {
     void operator()(void* list) const;
   };
   using HeaderList = std::unique_ptr<void, HeaderListDeleter>;
-  HeaderList prepare(const std::string& url,
-                     const std::map<std::string, std::string>& httpHeader);
-  // Runs the transfer and reads the status into http_code.
-  void perform();
+
+  // What the write and header callbacks of one transfer work on.
+  struct Exchange {
+    HTTPCOMM* self = nullptr;
+    std::size_t max_body = 0;
+    bool over_cap = false;
+  };
+  static size_t OnBody(char* ptr, size_t size, size_t nmemb, void* userdata);
+  static size_t OnHeader(char* ptr, size_t size, size_t nmemb, void* userdata);
+
+  // Sets the per-request options (URL, protocols, Host header, bounds,
+  // sinks), runs the transfer and judges it. `body` null for a GET.
+  bool request(const std::string& url, const std::string* body,
+               const std::map<std::string, std::string>& httpHeader);
 
   std::stringstream err_msg_;
   std::string str_http_response_;
   std::unique_ptr<void, EasyDeleter> m_http_curl_;
+  ClientOptions options_;
+  std::string default_host_;  // Host header when "HOST" gives none
+  std::string refusal_;       // why every request fails locally, if it does
+  TransferStatus last_transfer_;
 };
 
 }  // namespace vrixsdk

@@ -3,7 +3,10 @@
 // accepting a signed URL and refusing a tampered one.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "vrixsdk/VRIX.h"
@@ -18,6 +21,22 @@ using vrixsdk::VRIX;
 using vrixsdk::VRIXParams;
 
 const char kDisposition[] = "res_content_disposition=attachement;";
+
+// A URL path as download URLs carry it: RFC 3986 unreserved bytes and "/"
+// as they are, every other byte as %XX.
+std::string PathEncode(const std::string& raw) {
+  std::string out;
+  for (unsigned char c : raw) {
+    if (std::isalnum(c) || std::strchr("-._~/", c) != nullptr) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
 
 class DownloadTest : public EmulatorTest {
  protected:
@@ -40,7 +59,8 @@ class DownloadTest : public EmulatorTest {
     const long long now = static_cast<long long>(std::time(nullptr));
     EXPECT_LE(std::llabs(std::atoll(time.c_str()) - now), 5) << url;
     std::string secret = *a.secret_id ? std::string("secretId=") + a.secret_id + "&" : "";
-    std::string expected = Base() + a.id + "/" + bucket + normalised_path + "?" + kDisposition +
+    std::string expected = Base() + a.id + "/" + PathEncode(bucket + normalised_path) + "?" +
+                           kDisposition +
                            "&" + secret + "time=" + time;
     if (signed_form) {
       const std::string text = std::string("accessId=") + a.id + "&bucketId=" + bucket +
@@ -103,13 +123,15 @@ TEST_F(DownloadTest, PathsAreNormalised) {
         ASSERT_TRUE(client->GETDownLoadUrl(response, param)) << response;
         EXPECT_EQ(response, Expected(*account, bucket, c.normal,
                                      bucket == std::string(kSignedBucket), response));
-        EXPECT_EQ(response.rfind(Base() + account->id + "/" + bucket + c.normal + "?", 0), 0u);
+        EXPECT_EQ(response.rfind(Base() + account->id + "/" + bucket + PathEncode(c.normal) + "?", 0),
+                  0u);
       }
     }
   }
 }
 
-TEST_F(DownloadTest, BucketNameIsUsedUnchanged) {
+// The bucket name is signed as it is and travels encoded in the URL's path.
+TEST_F(DownloadTest, BucketNameIsSignedUnchangedAndEncodedInThePath) {
   auto client = Client(kPlain);
   const std::string bucket = "odd bucket/with%slash";
   for (const char* acl : {"1", "0"}) {

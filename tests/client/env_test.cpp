@@ -11,7 +11,6 @@
 #include "client_test_util.h"
 #include "emulator_env.h"
 #include "vrixsdk/http_comm.h"
-#include "vrixsdk/vrix_settings.h"
 
 namespace clienttest {
 namespace {
@@ -37,12 +36,13 @@ testing::Environment* const kEnvironment =
 using EnvTest = EmulatorTest;
 
 TEST_F(EnvTest, SettingsComeFromTheEnvironment) {
-  EXPECT_EQ(vrixsdk::DefaultApiHost(), EmuHost());
-  EXPECT_EQ(vrixsdk::StallTimeoutSeconds(), 1);
-  EXPECT_EQ(vrixsdk::DownloadBase(), std::string("http://") + BUILD_DEFAULT_DOWNLOAD_HOST + "/");
+  const vrixsdk::ClientOptions& options = vrixsdk::DefaultClientOptions();
+  EXPECT_EQ(options.api_host, EmuHost());
+  EXPECT_EQ(options.stall_timeout_seconds, 1);
+  EXPECT_EQ(options.download_host, "");  // the build default
   // Read once: a later change of the variable has no effect.
   ::setenv("VRIX_API_HOST", "changed.example", 1);
-  EXPECT_EQ(vrixsdk::DefaultApiHost(), EmuHost());
+  EXPECT_EQ(vrixsdk::DefaultClientOptions().api_host, EmuHost());
   ::setenv("VRIX_API_HOST", EmuHost().c_str(), 1);
 }
 

@@ -8,7 +8,6 @@
 #include "client_test_util.h"
 #include "emulator_env.h"
 #include "vrixsdk/http_comm.h"
-#include "vrixsdk/vrix_settings.h"
 
 namespace clienttest {
 namespace {
@@ -54,8 +53,8 @@ TEST(TransportSettingsTest, HostHeaderAndTimeOutComeFromTheirEntriesOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.header));
-    EXPECT_EQ(vrixsdk::HostHeaderFrom(c.header), c.host);
-    EXPECT_EQ(vrixsdk::ConnectTimeoutFrom(c.header), c.timeout);
+    EXPECT_EQ(vrixsdk::HostHeaderFrom(c.header, BUILD_DEFAULT_API_HOST), c.host);
+    EXPECT_EQ(vrixsdk::ConnectTimeoutFrom(c.header, 600), c.timeout);
   }
 }
 
@@ -222,12 +221,18 @@ TEST(TransportWireTest, OneConnectionServesEveryRequestOfAnObject) {
   EXPECT_EQ(server.Connections(), 1);
 }
 
-TEST(TransportWireTest, Status200WithABodyCutShortStillSucceeds) {
+TEST(TransportWireTest, Status200WithABodyCutShortFails) {
   RawHttpServer server(
       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n{\"code\":0");
   HTTPCOMM http;
-  EXPECT_TRUE(http.get(server.Url("/short"), {}));
+  const std::string url = server.Url("/short");
+  EXPECT_FALSE(http.get(url, {}));
+  EXPECT_EQ(http.http_code, 200);
+  EXPECT_EQ(http.LastTransfer().curl_code, 18);  // CURLE_PARTIAL_FILE
+  EXPECT_EQ(http.LastTransfer().http_status, 200);
+  // What arrived stays readable; the error text keeps its form.
   EXPECT_EQ(http.GetHttpData(), "{\"code\":0");
+  EXPECT_EQ(http.GetErrMsg(), "curl responce not http 200 ok. url:" + url + "| ret:200");
 }
 
 TEST(TransportWireTest, RedirectIsNotFollowed) {
