@@ -78,7 +78,8 @@ bool TakesValue(const std::string& flag) {
   for (const char* known :
        {"--listen", "--port", "--port-file", "--account", "--seed", "--synthetic", "--bucket",
         "--bucket-acl", "--page-size", "--latency-ms", "--fault-rate", "--fault-kinds",
-        "--fault-seed", "--fault-stall-ms", "--log"}) {
+        "--fault-seed", "--fault-stall-ms", "--log", "--time-window", "--tls-cert",
+        "--tls-key"}) {
     if (flag == known) return true;
   }
   return false;
@@ -181,7 +182,18 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       cl.options.random_faults.stall_ms = static_cast<int>(n);
     } else if (flag == "--log") {
       cl.options.log_file = v;
+    } else if (flag == "--time-window") {
+      if (!ToInt(v, 0, std::numeric_limits<int>::max(), &n)) return bad(v);
+      cl.options.time_window_seconds = static_cast<int>(n);
+    } else if (flag == "--tls-cert") {
+      cl.options.tls_cert_file = v;
+    } else if (flag == "--tls-key") {
+      cl.options.tls_key_file = v;
     }
+  }
+  if (cl.options.tls_cert_file.empty() != cl.options.tls_key_file.empty()) {
+    *error = "--tls-cert and --tls-key go together";
+    return std::nullopt;
   }
   if (cl.options.random_faults.probability > 0 && cl.options.random_faults.kinds.empty()) {
     *error = "--fault-rate needs --fault-kinds";
@@ -233,6 +245,10 @@ Options:
                            nonjson, code, drop, stall
   --fault-seed S           seed of the random faults (default 1)
   --fault-stall-ms N       how long a random stall holds its reply (default 1 h)
+  --time-window SECONDS    refuse an API request whose "time" is further than
+                           this from the emulator's clock (default 900; 0: off)
+  --tls-cert FILE --tls-key FILE
+                           serve HTTPS with this PEM certificate (chain) and key
   --log FILE               append one line per request to FILE
   --no-memory-log          keep no request log in memory (GET /_emu/log is empty)
   --help                   this text
@@ -248,10 +264,12 @@ Control endpoints (not logged, never faulted):
 A scripted fault, members optional:
   {"api":"/api/vrix_list_file","bucket":"b","path":"/a","marker":"x",
    "kind":"status|nonjson|code|drop|stall","status":500,"body":"",
-   "code":-1,"msg":"injected fault","stall_ms":3600000,"count":1}
+   "code":-1,"msg":"injected fault","stall_ms":3600000,"count":1,
+   "retry_after":N}
 The next "count" requests that match api, bucket, normalised path and marker
 fail that way (empty or null members match anything; "marker":"" matches a
-request without marker; downloads have the api "download"). Faults are met
+request without marker; downloads have the api "download"). "retry_after"
+adds a Retry-After header to a "status" reply. Faults are met
 after the request is parsed and before its signature is checked. A stall that
 runs out is followed by the normal reply.
 

@@ -71,18 +71,11 @@ HttpReply ServeDownload(const std::string& method, std::string_view raw_path,
                         std::string_view query, const Store& store,
                         const Accounts& accounts, std::string* verdict) {
   if (method != "GET" && method != "HEAD") return Refuse(405, "method not allowed", verdict);
-  // The path is taken as sent (raw bytes); a percent-encoded spelling is
-  // accepted too when only the decoded name exists.
-  DownloadPath where = SplitDownloadPath(raw_path);
+  // Download URLs carry the path percent-encoded; the name it stands for,
+  // decoded, is what is looked up and what the signature covers.
+  DownloadPath where = SplitDownloadPath(PercentDecode(raw_path));
   std::string bytes;
   bool found = where.valid && store.ReadFile(where.bucket, where.path, &bytes).ok();
-  if (!found && raw_path.find('%') != std::string_view::npos) {
-    DownloadPath decoded = SplitDownloadPath(PercentDecode(raw_path));
-    if (decoded.valid && store.ReadFile(decoded.bucket, decoded.path, &bytes).ok()) {
-      where = std::move(decoded);
-      found = true;
-    }
-  }
   if (!where.valid) return Refuse(404, "not found", verdict);
   int acl = 1;
   if (!store.GetBucket(where.bucket, &acl).ok()) return Refuse(404, "bucket not found", verdict);

@@ -101,6 +101,7 @@ Json::Value FaultToJson(const Fault& f) {
   v["msg"] = f.msg;
   v["stall_ms"] = f.stall_ms;
   v["count"] = f.count;
+  if (f.retry_after >= 0) v["retry_after"] = f.retry_after;
   return v;
 }
 
@@ -160,6 +161,8 @@ std::optional<Fault> FaultFromJson(const Json::Value& json, std::string* error) 
       good = need_int(&f.stall_ms) && f.stall_ms >= 0;
     } else if (name == "count") {
       good = need_int(&f.count) && f.count >= 1;
+    } else if (name == "retry_after") {
+      good = need_int(&f.retry_after) && f.retry_after >= 0;
     } else {
       *error = "unknown fault member \"" + name + "\"";
       return std::nullopt;

@@ -76,6 +76,8 @@ MHD_Result OnAccess(void* cls, MHD_Connection* conn, const char* url,
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
                             reply.content_type.c_str());
   }
+  for (const auto& [name, value] : reply.headers)
+    MHD_add_response_header(response, name.c_str(), value.c_str());
   MHD_Result queued =
       MHD_queue_response(conn, static_cast<unsigned>(reply.status), response);
   MHD_destroy_response(response);
@@ -88,8 +90,9 @@ HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
-int HttpServer::Start(const std::string& listen, int port) {
+int HttpServer::Start(const std::string& listen, int port, const TlsCredentials& tls) {
   if (daemon_ != nullptr) return port_;
+  tls_ = tls;
   if (port < 0 || port > 65535) throw std::runtime_error("bad port " + std::to_string(port));
   sockaddr_in v4{};
   sockaddr_in6 v6{};
@@ -108,6 +111,18 @@ int HttpServer::Start(const std::string& listen, int port) {
   } else {
     throw std::runtime_error("cannot listen on \"" + listen + "\": not an IP address");
   }
+  if (tls_.enabled()) {
+    if (!MHD_is_feature_supported(MHD_FEATURE_TLS))
+      throw std::runtime_error("this libmicrohttpd has no TLS");
+    flags |= MHD_USE_TLS;
+  }
+  // Without TLS the key and certificate options are left out (an option
+  // list ends at the first MHD_OPTION_END).
+  const MHD_OptionItem tls_options[] = {
+      {tls_.enabled() ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0,
+       const_cast<char*>(tls_.key_pem.c_str())},
+      {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(tls_.cert_pem.c_str())},
+      {MHD_OPTION_END, 0, nullptr}};
   daemon_ = MHD_start_daemon(
       flags, static_cast<uint16_t>(port), nullptr, nullptr, &OnAccess, this,
       MHD_OPTION_SOCK_ADDR, addr,
@@ -117,6 +132,7 @@ int HttpServer::Start(const std::string& listen, int port) {
       MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr,
       MHD_OPTION_STRICT_FOR_CLIENT, -1,
+      MHD_OPTION_ARRAY, tls_options,
       MHD_OPTION_END);
   if (daemon_ == nullptr) {
     throw std::runtime_error("cannot listen on " + listen + ":" + std::to_string(port));

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct MHD_Daemon;
 
@@ -23,6 +25,14 @@ struct HttpReply {
   std::string body;
   std::string content_type = "application/json";
   bool drop = false;  // close the connection without any reply
+  std::vector<std::pair<std::string, std::string>> headers;  // added as they are
+};
+
+// A certificate chain and its private key, PEM text, for HTTPS.
+struct TlsCredentials {
+  std::string cert_pem;
+  std::string key_pem;
+  bool enabled() const { return !cert_pem.empty(); }
 };
 
 class HttpServer {
@@ -34,9 +44,10 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds listen:port (port 0: any free port) and serves until Stop.
-  // Returns the bound port; throws std::runtime_error on failure.
-  int Start(const std::string& listen, int port);
+  // Binds listen:port (port 0: any free port) and serves until Stop, over
+  // TLS when `tls` is enabled. Returns the bound port; throws
+  // std::runtime_error on failure.
+  int Start(const std::string& listen, int port, const TlsCredentials& tls = TlsCredentials());
   // Closes every connection and joins the server threads. Handlers still
   // running must be released by the caller first.
   void Stop();
@@ -48,6 +59,7 @@ class HttpServer {
 
  private:
   Handler handler_;
+  TlsCredentials tls_;  // libmicrohttpd reads the PEM texts while it runs
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
 };

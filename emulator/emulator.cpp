@@ -1,6 +1,8 @@
 #include "emulator.h"
 
 #include <atomic>
+#include <ctime>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,6 +50,7 @@ HttpReply FaultReply(const Fault& f) {
       r.status = f.status;
       r.body = f.body;
       r.content_type = "text/plain";
+      if (f.retry_after >= 0) r.headers.emplace_back("Retry-After", std::to_string(f.retry_after));
       break;
     case FaultKind::kNonJson:
       r.body = f.body.empty() ? kNonJsonBody : f.body;
@@ -73,6 +76,27 @@ std::string FaultVerdict(const Fault& f) {
     case FaultKind::kStall: return "fault stall";
   }
   return "fault";
+}
+
+// Whether a request's "time" lies within `window` seconds of now; a time
+// that is not a plain decimal number never does.
+bool TimeWithinWindow(const std::string& text, int window) {
+  if (text.empty() || text.size() > 18) return false;
+  long long t = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    t = t * 10 + (c - '0');
+  }
+  const long long now = static_cast<long long>(std::time(nullptr));
+  return t >= now - window && t <= now + window;
+}
+
+std::string ReadPem(const std::string& path, const char* what) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) text.clear();
+  if (text.empty()) throw std::runtime_error(std::string("cannot read the TLS ") + what + " " + path);
+  return text;
 }
 
 }  // namespace
@@ -164,7 +188,14 @@ HttpReply Emulator::Impl::ServeApi(const HttpRequest& request, std::string_view 
     }
   }
   Result outcome;
-  reply.body = service.Handle(api, page_size.load(std::memory_order_relaxed), &outcome);
+  const std::string* time = FieldOf(api, "time");
+  if (options.time_window_seconds > 0 && time != nullptr &&
+      !TimeWithinWindow(*time, options.time_window_seconds)) {
+    outcome = Fail(kBadValue, "time outside the allowed window");
+    reply.body = ErrorJson(outcome.code, outcome.msg);
+  } else {
+    reply.body = service.Handle(api, page_size.load(std::memory_order_relaxed), &outcome);
+  }
   if (log.active()) {
     verdict += outcome.ok() ? "ok" : outcome.msg;
     Record(request, request.method + " " + api.api, JoinFields(api.named), verdict);
@@ -176,7 +207,7 @@ HttpReply Emulator::Impl::ServeDownloadRequest(const HttpRequest& request,
                                                std::string_view raw_path,
                                                std::string_view query) {
   static const std::string kDownloadApi = "download";
-  DownloadPath where = SplitDownloadPath(raw_path);
+  DownloadPath where = SplitDownloadPath(PercentDecode(raw_path));
   FaultTarget target;
   target.api = &kDownloadApi;
   target.bucket = where.valid ? &where.bucket : nullptr;
@@ -275,7 +306,12 @@ int Emulator::Start() {
   if (impl_->server.running()) return impl_->server.port();
   impl_->log.OpenFile();
   impl_->waiter.Reset();
-  return impl_->server.Start(impl_->options.listen, impl_->options.port);
+  TlsCredentials tls;
+  if (!impl_->options.tls_cert_file.empty() || !impl_->options.tls_key_file.empty()) {
+    tls.cert_pem = ReadPem(impl_->options.tls_cert_file, "certificate");
+    tls.key_pem = ReadPem(impl_->options.tls_key_file, "key");
+  }
+  return impl_->server.Start(impl_->options.listen, impl_->options.port, tls);
 }
 
 void Emulator::Stop() {

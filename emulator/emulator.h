@@ -55,6 +55,8 @@ struct Fault {
   std::string msg = "injected fault";
   int stall_ms = 3600 * 1000;
   int count = 1;  // how many matching requests fail; decremented as met
+  // When >= 0, a kStatus reply carries "Retry-After: <retry_after>".
+  int retry_after = -1;
 };
 
 // Random faults for soak tests and benchmarks: each request fails with
@@ -80,6 +82,14 @@ struct Options {
   std::string log_file;
   // The in-memory log drops its oldest requests beyond this many bytes.
   std::size_t log_max_bytes = std::size_t{256} << 20;
+  // An API request whose "time" lies further than this many seconds from the
+  // emulator's clock is refused, as the service refuses a replayed or stale
+  // request; 0 switches the check off.
+  int time_window_seconds = 900;
+  // PEM files of the server certificate (chain) and its key: with both set
+  // the emulator speaks HTTPS only. Read by Start().
+  std::string tls_cert_file;
+  std::string tls_key_file;
 };
 
 // One request as it arrived, for tests that look at the wire.
@@ -120,7 +130,8 @@ class Emulator {
                                          const std::string& path) const;
 
   // Starts serving on options.listen:options.port; returns the bound port.
-  // Throws std::runtime_error when the port cannot be bound.
+  // Throws std::runtime_error when the port cannot be bound or the TLS files
+  // cannot be read or used.
   int Start();
   void Stop();
   int port() const;

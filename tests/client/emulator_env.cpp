@@ -17,7 +17,9 @@ std::string EmuHost() { return Instance()->HostPort(); }
 
 void StartEmulator() {
   auto& emu = Instance();
-  emu = std::make_unique<vrixemu::Emulator>();
+  vrixemu::Options options;
+  options.time_window_seconds = 0;  // tests send requests with preset times
+  emu = std::make_unique<vrixemu::Emulator>(options);
   for (const Account& a : {kPlain, kWithSecretId})
     emu->AddAccount(a.id, a.key, a.secret_id);
   emu->AddBucket(kOpenBucket, 1);

@@ -13,6 +13,7 @@ struct ProcessResult {
   bool timed_out = false;
   std::string out;       // standard output
   std::string err;       // standard error
+  long peak_rss_kb = 0;  // the child's peak resident memory (VmHWM), in KiB
 };
 
 struct ProcessOptions {
