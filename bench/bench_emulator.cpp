@@ -23,6 +23,7 @@ const emuclient::Account kAccount{"10001", "bench-secret-key", "bench-secret-id"
 vrixemu::Emulator& SharedEmulator() {
   static std::unique_ptr<vrixemu::Emulator> emu = [] {
     vrixemu::Options o;
+    o.time_window_seconds = 0;  // requests are signed with a preset time
     o.keep_log = false;  // as a benchmark run would
     o.page_size = 100;
     auto e = std::make_unique<vrixemu::Emulator>(o);

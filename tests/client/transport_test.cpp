@@ -86,6 +86,28 @@ TEST_F(TransportTest, OnlyStatus200Succeeds) {
   }
 }
 
+TEST_F(TransportTest, LastTransferCarriesStatusAndRetryAfter) {
+  struct Case {
+    int status;
+    int retry_after;  // -1: no header
+  } cases[] = {{429, 7}, {503, 0}, {500, -1}, {200, 30}};
+  HTTPCOMM http;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    vrixemu::Fault f;
+    f.kind = vrixemu::FaultKind::kStatus;
+    f.status = c.status;
+    f.body = "{}";
+    f.retry_after = c.retry_after;
+    Emu().AddFault(f);
+    EXPECT_EQ(http.get(EmuUrl("/api/vrix_list_bucket"), {}), c.status == 200);
+    EXPECT_EQ(http.LastTransfer().curl_code, 0);
+    EXPECT_EQ(http.LastTransfer().error, "");
+    EXPECT_EQ(http.LastTransfer().http_status, c.status);
+    EXPECT_EQ(http.LastTransfer().retry_after_seconds, c.retry_after);
+  }
+}
+
 TEST_F(TransportTest, ErrorTextsAccumulateWithTheirOwnPunctuation) {
   HTTPCOMM http;
   EXPECT_EQ(http.http_code, 0);

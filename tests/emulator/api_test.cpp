@@ -2,6 +2,8 @@
 // loopback with the independent client.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "emu_fixture.h"
 
 namespace emutest {
@@ -225,6 +227,49 @@ TEST_F(ApiTest, UnknownBucketIsRefusedEverywhere) {
     Json::Value reply = Api(api, {{"bucketId", "nope"}, {"path", "/"}});
     EXPECT_NE(reply["code"].asInt(), 0);
     EXPECT_NE(reply["msg"].asString().find("bucket not found"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace emutest
+
+namespace emutest {
+namespace {
+
+// The window is on by default: a request signed with a time too far from the
+// emulator's clock is refused, however good its signature.
+class TimeWindowTest : public EmulatorTest {
+ protected:
+  void SetUp() override {
+    emu_ = std::make_unique<vrixemu::Emulator>(vrixemu::Options());  // window 900 s
+    emu_->AddAccount(kAlice.access_id, kAlice.secret_key, kAlice.secret_id);
+    emu_->PutFile("b", "/a.txt", "alpha");
+    emu_->Start();
+  }
+};
+
+TEST_F(TimeWindowTest, RequestTimesOutsideTheWindowAreRefused) {
+  const long long now = static_cast<long long>(std::time(nullptr));
+  struct Row {
+    std::string time;
+    bool accepted;
+  } rows[] = {
+      {std::to_string(now), true},        {std::to_string(now - 800), true},
+      {std::to_string(now + 800), true},  {std::to_string(now - 1000), false},
+      {std::to_string(now + 1000), false}, {"1400000000", false},
+      {"abc", false},                     {"", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE("time=" + r.time);
+    const std::string target = emuclient::SignedTarget(
+        "/api/vrix_list_file", {{"bucketId", "b"}, {"path", "/"}}, kAlice, r.time);
+    Json::Value reply = Send("GET", target, "");
+    if (r.accepted) {
+      EXPECT_EQ(reply["code"].asInt(), 0) << reply.toStyledString();
+    } else {
+      EXPECT_EQ(reply["code"].asInt(), 10010);
+      EXPECT_EQ(reply["msg"].asString(), "time outside the allowed window");
+    }
   }
 }
 

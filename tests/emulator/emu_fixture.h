@@ -34,7 +34,9 @@ class EmulatorTest : public ::testing::Test {
   virtual void Seed() {}
 
   void SetUp() override {
-    emu_ = std::make_unique<vrixemu::Emulator>(MakeOptions());
+    vrixemu::Options options = MakeOptions();
+    options.time_window_seconds = 0;  // the test client signs with a preset time
+    emu_ = std::make_unique<vrixemu::Emulator>(options);
     emu_->AddAccount(kAlice.access_id, kAlice.secret_key, kAlice.secret_id);
     emu_->AddAccount(kBob.access_id, kBob.secret_key, kBob.secret_id);
     Seed();

@@ -173,6 +173,7 @@ class RandomFaultsTest : public FaultsTest {
  protected:
   vrixemu::Options MakeOptions() override {
     vrixemu::Options o;
+    o.time_window_seconds = 0;  // the test client signs with a preset time
     o.random_faults.probability = 0.5;
     o.random_faults.kinds = {FaultKind::kCode, FaultKind::kStatus};
     o.random_faults.statuses = {0, 503};

@@ -132,7 +132,8 @@ TEST(EmulatorProcess, ServesItsCommandLineAndEndsOnSigterm) {
                kBob.access_id + ":" + kBob.secret_key + ":" + kBob.secret_id, "--seed",
                "s=" + tmp.path() + "/seed", "--synthetic",
                "big=fanout=10,depth=6,files=10,name=8,leaves", "--bucket-acl", "s=0",
-               "--page-size", "7", "--port-file", port_file, "--log", log_file});
+               "--page-size", "7", "--port-file", port_file, "--log", log_file,
+               "--time-window", "0"});
   ASSERT_TRUE(child.started());
   const std::string first = child.ReadLine(10000);
   ASSERT_FALSE(first.empty()) << child.Stderr();
