@@ -85,7 +85,7 @@ struct EasyFree {
 };
 }  // namespace
 
-Fetched FetchUrl(const std::string& url) {
+Fetched FetchUrl(const std::string& url, const std::string& ca_file) {
   Fetched result;
   std::unique_ptr<CURL, EasyFree> curl(curl_easy_init());
   if (!curl) return result;
@@ -94,7 +94,8 @@ Fetched FetchUrl(const std::string& url) {
   curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 30L);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &Collect);
   curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &result.body);
-  curl_easy_perform(curl.get());
+  if (!ca_file.empty()) curl_easy_setopt(curl.get(), CURLOPT_CAINFO, ca_file.c_str());
+  result.curl_code = curl_easy_perform(curl.get());
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &result.status);
   return result;
 }

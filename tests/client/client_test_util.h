@@ -37,12 +37,14 @@ std::vector<std::pair<std::string, std::string>> QueryPairs(const std::string& u
 std::string QueryValue(const std::string& url, const std::string& name);
 bool HasQueryField(const std::string& url, const std::string& name);
 
-// GET with plain libcurl (no VRIX code involved).
+// GET with plain libcurl (no VRIX code involved); for https, `ca_file` is
+// the trusted bundle.
 struct Fetched {
+  int curl_code = -1;
   long status = 0;
   std::string body;
 };
-Fetched FetchUrl(const std::string& url);
+Fetched FetchUrl(const std::string& url, const std::string& ca_file = "");
 
 // Random bytes, NULs included.
 std::string RandomBytes(size_t n, uint32_t seed);
