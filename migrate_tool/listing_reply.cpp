@@ -49,7 +49,8 @@ bool ParseWithJsonCpp(const std::string& text, Json::Value* root) {
 Verdict JudgeValue(const Json::Value& value) {
   if (value.isNull()) return vrixsdk::ReplyReader::kSuccess;
   if (!value.isObject()) return vrixsdk::ReplyReader::kMalformed;
-  const Json::Value* code = value.find("code", "code" + 4);
+  static constexpr char kCode[] = "code";
+  const Json::Value* code = value.find(kCode, &kCode[4]);
   if (code == nullptr || code->isNull()) return vrixsdk::ReplyReader::kSuccess;
   if (!code->isInt()) return vrixsdk::ReplyReader::kMalformed;
   return code->asInt() == 0 ? vrixsdk::ReplyReader::kSuccess : vrixsdk::ReplyReader::kFailure;
