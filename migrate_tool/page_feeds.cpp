@@ -35,6 +35,10 @@ const ListingPage& SequentialFeed::CurrentPage(const std::string& path, const st
 void SequentialFeed::Enter(std::size_t) { state_->pages.emplace_back(); }
 void SequentialFeed::Leave(bool) { state_->pages.pop_back(); }
 void SequentialFeed::Advance() {}
+bool SequentialFeed::Resume(std::size_t depth) {
+  state_->pages.resize(depth);
+  return true;
+}
 
 // ---- parallel ------------------------------------------------------------------
 
@@ -270,11 +274,12 @@ void ParallelFeed::Advance() {
 
 WalkResult RunWalk(const WalkSettings& settings, ListingClient& client,
                    const ListingClientFactory& make_client, WalkVisitor& visitor,
-                   const std::string& start) {
-  if (settings.jobs <= 1 || !make_client) {
+                   const std::string& start, WalkCheckpoint* checkpoint,
+                   const WalkFrontier* resume) {
+  if (settings.jobs <= 1 || !make_client || resume != nullptr) {
     SequentialFeed feed(client, settings);
-    return Walk(feed, visitor, start, settings.keep_going);
+    return Walk(feed, visitor, start, settings.keep_going, checkpoint, resume);
   }
   ParallelFeed feed(make_client, settings, start, visitor.Join());
-  return Walk(feed, visitor, start, settings.keep_going);
+  return Walk(feed, visitor, start, settings.keep_going, checkpoint, resume);
 }

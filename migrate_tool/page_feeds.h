@@ -19,6 +19,7 @@ class SequentialFeed : public PageFeed {
   void Enter(std::size_t index) override;
   void Leave(bool walked) override;
   void Advance() override;
+  bool Resume(std::size_t depth) override;
 
  private:
   struct State;
@@ -50,7 +51,9 @@ class ParallelFeed : public PageFeed {
 
 // Walks `start` with the feed the settings ask for: the sequential feed on
 // `client` for one job, otherwise the parallel feed with clients from
-// `make_client`.
+// `make_client`. A walk resumed from a frontier runs on the sequential feed,
+// the only one that can take one up so far.
 WalkResult RunWalk(const WalkSettings& settings, ListingClient& client,
                    const ListingClientFactory& make_client, WalkVisitor& visitor,
-                   const std::string& start);
+                   const std::string& start, WalkCheckpoint* checkpoint = nullptr,
+                   const WalkFrontier* resume = nullptr);

@@ -1,5 +1,6 @@
 #include "walk_engine.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -24,15 +25,60 @@ struct DirFrame {
   std::unordered_set<std::string> earlier_markers;  // sent before `marker`
   const ListingPage* page = nullptr;
   std::size_t next = 0;
+  // After a resume: entries of the page at `marker` to skip once it is
+  // fetched again; kNone otherwise.
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t resume_skip = kNone;
 };
+
+WalkFrontier Snapshot(const std::vector<DirFrame>& stack, const std::string& path) {
+  WalkFrontier frontier;
+  for (std::size_t i = 0; i < stack.size(); ++i) {
+    const DirFrame& f = stack[i];
+    WalkFrontier::Frame frame;
+    frame.path = path.substr(0, f.path_length);
+    frame.marker = f.marker;
+    frame.earlier_markers.assign(f.earlier_markers.begin(), f.earlier_markers.end());
+    if (i + 1 == stack.size()) {
+      frame.done = f.resume_skip == DirFrame::kNone ? 0 : f.resume_skip;
+    } else if (f.page != nullptr) {
+      frame.done = f.next;
+    } else {
+      frame.done = f.resume_skip - 1;  // not fetched again yet
+    }
+    frontier.frames.push_back(std::move(frame));
+  }
+  return frontier;
+}
 
 }  // namespace
 
 WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, bool keep_going) {
+  return Walk(feed, visitor, start, keep_going, nullptr, nullptr);
+}
+
+WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, bool keep_going,
+                WalkCheckpoint* checkpoint, const WalkFrontier* resume) {
   const PathJoin join = visitor.Join();
   std::string path = start;  // the path of the top frame
   std::vector<DirFrame> stack(1);
   stack.back().path_length = path.size();
+  if (resume != nullptr && !resume->frames.empty()) {
+    if (!feed.Resume(resume->frames.size())) return WalkResult::kFailed;
+    stack.clear();
+    for (std::size_t i = 0; i < resume->frames.size(); ++i) {
+      const WalkFrontier::Frame& saved = resume->frames[i];
+      DirFrame frame;
+      frame.path_length = saved.path.size();
+      frame.marker = saved.marker;
+      frame.earlier_markers.insert(saved.earlier_markers.begin(), saved.earlier_markers.end());
+      // Frames below the last come back to their page once the directory
+      // being walked ends: skip it too.
+      frame.resume_skip = i + 1 == resume->frames.size() ? saved.done : saved.done + 1;
+      stack.push_back(std::move(frame));
+    }
+    path = resume->frames.back().path;
+  }
   bool skipped = false;  // keep-going skipped a directory
 
   for (;;) {
@@ -40,6 +86,9 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
     bool finished = false;  // the top directory ended, with `result`
     bool result = true;
     if (top.page == nullptr) {
+      if (checkpoint != nullptr && checkpoint->Due() && !checkpoint->Save(Snapshot(stack, path))) {
+        return WalkResult::kInterrupted;
+      }
       const ListingPage& page = feed.CurrentPage(path, top.marker);
       for (const FailedTry& failed : page.failed_tries) visitor.OnFailedTry(failed);
       if (page.status == ListingPage::kFailed) {
@@ -55,7 +104,12 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
       } else {
         top.page = &page;
         top.next = 0;
-        visitor.OnPage(path, page);
+        if (top.resume_skip == DirFrame::kNone) {
+          visitor.OnPage(path, page);
+        } else {
+          top.next = std::min(top.resume_skip, page.entries.size());
+          top.resume_skip = DirFrame::kNone;
+        }
       }
     }
     if (!finished) {

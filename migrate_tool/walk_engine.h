@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "listing_source.h"
 
@@ -32,6 +33,35 @@ class PageFeed {
   virtual void Leave(bool walked) = 0;
   // The walk moves on to the next page of the directory it is in.
   virtual void Advance() = 0;
+  // The walk starts again inside `depth` directories (the start and those
+  // below it) from a saved frontier. False when this feed cannot.
+  virtual bool Resume(std::size_t depth) { return depth == 1; }
+};
+
+// Where a walk stands: the directories it is in, outermost first, each with
+// the page it is on. Enough to go on later from there, visiting every entry
+// not yet visited exactly once.
+struct WalkFrontier {
+  struct Frame {
+    std::string path;
+    std::string marker;                        // the page the directory is on ("" for the first)
+    std::vector<std::string> earlier_markers;  // sent before `marker`
+    // Entries of that page already visited. For every frame but the last,
+    // the entry at `done` is the directory of the next frame, being walked.
+    std::size_t done = 0;
+  };
+  std::vector<Frame> frames;
+};
+
+// Asked by the walk before each listing request whether to save where it
+// stands; a hook that saves also keeps whatever totals its visitor holds.
+class WalkCheckpoint {
+ public:
+  virtual ~WalkCheckpoint() = default;
+  // Cheap: true when a snapshot is wanted now.
+  virtual bool Due() = 0;
+  // Takes the snapshot; false ends the walk there (WalkResult::kInterrupted).
+  virtual bool Save(const WalkFrontier& frontier) = 0;
 };
 
 // Why a listing that answered cannot be walked on.
@@ -67,6 +97,7 @@ enum class WalkResult {
   kComplete,  // every page below the start was fetched
   kFailed,    // a page failed or was refused; the walk stopped there
   kPartial,   // keep-going: some directories failed and were skipped
+  kInterrupted,  // the checkpoint hook ended the walk after a snapshot
 };
 
 // Walks `start` and everything below it. Without keep-going the first failed
@@ -74,3 +105,10 @@ enum class WalkResult {
 // with it the directory is skipped and the walk goes on. Needs no recursion,
 // so a tree of any depth fits the stack.
 WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, bool keep_going);
+
+// The same walk with a checkpoint hook (may be null) and, when `resume` is
+// given, going on from that frontier instead of starting at `start`: pages
+// the frontier stands on are fetched again and their visited entries
+// skipped, without OnPage. kFailed at once when the feed cannot resume.
+WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, bool keep_going,
+                WalkCheckpoint* checkpoint, const WalkFrontier* resume);

@@ -367,6 +367,115 @@ TEST(WalkEngine, ParallelFeedGivesTheSequentialEvents) {
   EXPECT_GT(failures, 0);
 }
 
+// Stops the walk at its n-th chance, keeping the frontier.
+class StopAt : public WalkCheckpoint {
+ public:
+  explicit StopAt(int n) : n_(n) {}
+  bool Due() override { return ++calls_ == n_; }
+  bool Save(const WalkFrontier& frontier) override {
+    saved = frontier;
+    ++saves;
+    return false;
+  }
+  WalkFrontier saved;
+  int saves = 0;
+
+ private:
+  int n_;
+  int calls_ = 0;
+};
+
+// Saves at every chance and goes on.
+class SaveAlways : public WalkCheckpoint {
+ public:
+  bool Due() override { return true; }
+  bool Save(const WalkFrontier& frontier) override {
+    depths.push_back(frontier.frames.size());
+    return true;
+  }
+  std::vector<std::size_t> depths;
+};
+
+void FillPagedTree(FakeTree* tree) {
+  tree->page_size = 2;
+  for (const char* f : {"a", "b", "m", "q"}) tree->Add("/", File(f));
+  for (const char* d : {"c", "k", "p"}) tree->Add("/", Dir(d));
+  for (const char* f : {"c1", "c2", "c3", "c4", "c5"}) tree->Add("/c", File(f));
+  tree->Add("/c", Dir("cd"));
+  tree->Add("/c/cd", File("x"));
+  tree->Add("/c/cd", Dir("deeper"));
+  tree->Add("/c/cd/deeper", File("y"));
+  tree->Add("/c/cd/deeper", File("z"));
+  tree->Add("/k", Dir("k1"));
+  tree->Add("/p", File("p1"));
+}
+
+TEST(WalkEngine, InterruptedAndResumedWalkVisitsEverythingOnce) {
+  FakeTree full_tree;
+  FillPagedTree(&full_tree);
+  WalkSettings settings;
+  Outcome full = WalkTree(full_tree, settings);
+  ASSERT_EQ(WalkResult::kComplete, full.result);
+  const int chances = full_tree.requests.load();
+
+  for (PathJoin join : {PathJoin::kTrailingSlash, PathJoin::kLeadingSlash}) {
+    Outcome reference;
+    {
+      FakeTree tree;
+      FillPagedTree(&tree);
+      reference = WalkTree(tree, settings, join);
+    }
+    for (int stop = 1; stop <= chances; ++stop) {
+      SCOPED_TRACE("stopped at request " + std::to_string(stop));
+      FakeTree tree;
+      FillPagedTree(&tree);
+      FakeClient client(&tree);
+      StopAt checkpoint(stop);
+      RecordingVisitor first(join);
+      SequentialFeed feed(client, settings);
+      ASSERT_EQ(WalkResult::kInterrupted, Walk(feed, first, "/", false, &checkpoint, nullptr));
+      ASSERT_EQ(1, checkpoint.saves);
+      const int before = tree.requests.load();
+
+      RecordingVisitor second(join);
+      SequentialFeed resumed_feed(client, settings);
+      EXPECT_EQ(WalkResult::kComplete, Walk(resumed_feed, second, "ignored", false, nullptr, &checkpoint.saved));
+      std::vector<std::string> events = first.events;
+      events.insert(events.end(), second.events.begin(), second.events.end());
+      EXPECT_EQ(reference.events, events);
+      // Only the pages the frontier stands on are asked for again.
+      EXPECT_LE(tree.requests.load(), chances + static_cast<int>(checkpoint.saved.frames.size()));
+      EXPECT_GE(tree.requests.load(), before);
+    }
+  }
+
+  // Saving without stopping changes nothing, at every depth of the walk.
+  FakeTree tree;
+  FillPagedTree(&tree);
+  FakeClient client(&tree);
+  SequentialFeed feed(client, settings);
+  SaveAlways always;
+  RecordingVisitor visitor(PathJoin::kTrailingSlash);
+  EXPECT_EQ(WalkResult::kComplete, Walk(feed, visitor, "/", false, &always, nullptr));
+  EXPECT_EQ(full.events, visitor.events);
+  EXPECT_EQ(static_cast<std::size_t>(chances), always.depths.size());
+  EXPECT_EQ(4u, *std::max_element(always.depths.begin(), always.depths.end()));
+}
+
+TEST(WalkEngine, ParallelFeedDeclinesAResume) {
+  FakeTree tree;
+  FillPagedTree(&tree);
+  WalkSettings settings;
+  settings.jobs = 4;
+  ParallelFeed feed([&tree] { return std::make_unique<FakeClient>(&tree); }, settings, "/",
+                    PathJoin::kTrailingSlash);
+  WalkFrontier frontier;
+  frontier.frames = {{"/", "", {}, 3}, {"/c/", "", {}, 0}};
+  RecordingVisitor visitor(PathJoin::kTrailingSlash);
+  EXPECT_EQ(WalkResult::kFailed, Walk(feed, visitor, "/", false, nullptr, &frontier));
+  EXPECT_TRUE(visitor.events.empty());
+}
+
 TEST(ToolSettings, ReadOnceFromTheGivenEnvironment) {
   struct Case {
     const char* jobs;  // nullptr: unset
