@@ -52,6 +52,7 @@ struct Page {
   Dir* dir = nullptr;
   uint64_t index = 0;  // page number within the directory
   std::string marker;
+  std::size_t skip = 0;  // entries a resumed walk has visited already
   State state = kPending;
   ListingPage result;
   std::vector<std::unique_ptr<Dir>> subdirs;  // per entry: its directory, null for a file
@@ -67,12 +68,14 @@ struct Dir {
   std::size_t depth = 0;
   std::unique_ptr<Page> first;  // the page being walked (earlier ones are freed)
   std::unordered_set<std::string> markers;  // sent so far; a page naming one again ends the chain
+  std::string path;  // set for the directories of a resumed frontier
 };
 
 std::string PathOf(const Dir* dir, const std::string& start, PathJoin join) {
   std::vector<const Dir*> chain;
-  for (const Dir* d = dir; d->parent_page != nullptr; d = d->parent_page->dir) chain.push_back(d);
-  std::string path = start;
+  const Dir* d = dir;
+  for (; d->parent_page != nullptr && d->path.empty(); d = d->parent_page->dir) chain.push_back(d);
+  std::string path = d->path.empty() ? start : d->path;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     AppendChild(join, &path, (*it)->parent_page->result.entries[(*it)->sub_index].name);
   }
@@ -131,6 +134,7 @@ struct ParallelFeed::State {
   std::size_t ahead = 0;  // pages running, or fetched and not yet taken by the walk
   Page* waiting_for = nullptr;
   bool stop = false;
+  std::size_t resumed_depth = 1;
   std::vector<std::thread> workers;
 
   State(ListingClientFactory factory, const WalkSettings& s, const std::string& start_path, PathJoin j)
@@ -175,7 +179,7 @@ struct ParallelFeed::State {
       if (got.status == ListingPage::kEntries && got.bad_entry == ListingPage::kNoBadEntry) {
         const std::size_t n = got.entries.size();
         page->subdirs.resize(n);
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = page->skip; i < n; ++i) {
           if (got.entries[i].is_file) continue;
           auto dir = std::make_unique<Dir>();
           dir->parent_page = page;
@@ -199,11 +203,46 @@ struct ParallelFeed::State {
 };
 
 ParallelFeed::ParallelFeed(ListingClientFactory make_client, const WalkSettings& settings,
-                           const std::string& start, PathJoin join)
+                           const std::string& start, PathJoin join, const WalkFrontier* resume)
     : state_(std::make_unique<State>(std::move(make_client), settings, start, join)) {
   State& s = *state_;
-  s.root.first = s.NewPage(&s.root, 0, std::string());
-  s.walk.push_back(&s.root);
+  if (resume == nullptr || resume->frames.empty()) {
+    s.root.first = s.NewPage(&s.root, 0, std::string());
+    s.walk.push_back(&s.root);
+  } else {
+    // Every directory but the last stands on a page already walked up to
+    // the directory below it; the page is fetched again after that one (its
+    // next page, in the walk's order), and the last directory's page now.
+    Dir* dir = &s.root;
+    const std::size_t last = resume->frames.size() - 1;
+    for (std::size_t i = 0;; ++i) {
+      const WalkFrontier::Frame& frame = resume->frames[i];
+      dir->path = frame.path;
+      dir->markers.insert(frame.earlier_markers.begin(), frame.earlier_markers.end());
+      s.walk.push_back(dir);
+      if (i == last) {
+        dir->first = s.NewPage(dir, 0, frame.marker);
+        dir->first->skip = frame.done;
+        break;
+      }
+      auto walked = std::make_unique<Page>();
+      walked->dir = dir;
+      walked->marker = frame.marker;
+      walked->state = Page::kDone;
+      walked->next = s.NewPage(dir, 1, frame.marker);
+      walked->next->skip = frame.done + 1;
+      walked->subdirs.resize(frame.done + 1);
+      auto child = std::make_unique<Dir>();
+      child->parent_page = walked.get();
+      child->sub_index = frame.done;
+      child->depth = dir->depth + 1;
+      Dir* below = child.get();
+      walked->subdirs[frame.done] = std::move(child);
+      dir->first = std::move(walked);
+      dir = below;
+    }
+    s.resumed_depth = resume->frames.size();
+  }
   // Clients are made here, on the calling thread.
   for (int i = 0; i < settings.jobs; ++i) {
     s.workers.emplace_back([&s, client = s.make_client()]() mutable { s.Work(std::move(client)); });
@@ -262,6 +301,8 @@ void ParallelFeed::Leave(bool walked) {
   if (walked && !s.walk.empty()) s.walk.back()->first->subdirs[dir->sub_index].reset();
 }
 
+bool ParallelFeed::Resume(std::size_t depth) { return depth == state_->resumed_depth; }
+
 void ParallelFeed::Advance() {
   State& s = *state_;
   std::lock_guard<std::mutex> lock(s.mu);
@@ -276,10 +317,10 @@ WalkResult RunWalk(const WalkSettings& settings, ListingClient& client,
                    const ListingClientFactory& make_client, WalkVisitor& visitor,
                    const std::string& start, WalkCheckpoint* checkpoint,
                    const WalkFrontier* resume) {
-  if (settings.jobs <= 1 || !make_client || resume != nullptr) {
+  if (settings.jobs <= 1 || !make_client) {
     SequentialFeed feed(client, settings);
     return Walk(feed, visitor, start, settings.keep_going, checkpoint, resume);
   }
-  ParallelFeed feed(make_client, settings, start, visitor.Join());
+  ParallelFeed feed(make_client, settings, start, visitor.Join(), resume);
   return Walk(feed, visitor, start, settings.keep_going, checkpoint, resume);
 }

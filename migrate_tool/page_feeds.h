@@ -32,17 +32,19 @@ class SequentialFeed : public PageFeed {
 // waits for, so memory stays bounded whatever the bucket's shape. The pages
 // of one directory follow each other by marker; other directories, and the
 // next page of a directory while its subdirectories are walked, run in
-// parallel. Worker threads read nothing but what is handed in here.
+// parallel. Worker threads read nothing but what is handed in here. Built
+// with a frontier, the feed starts where it stands, for a resumed walk.
 class ParallelFeed : public PageFeed {
  public:
   ParallelFeed(ListingClientFactory make_client, const WalkSettings& settings,
-               const std::string& start, PathJoin join);
+               const std::string& start, PathJoin join, const WalkFrontier* resume = nullptr);
   // Stops the workers; a request in flight is finished first.
   ~ParallelFeed() override;
   const ListingPage& CurrentPage(const std::string& path, const std::string& marker) override;
   void Enter(std::size_t index) override;
   void Leave(bool walked) override;
   void Advance() override;
+  bool Resume(std::size_t depth) override;
 
  private:
   struct State;
@@ -51,8 +53,7 @@ class ParallelFeed : public PageFeed {
 
 // Walks `start` with the feed the settings ask for: the sequential feed on
 // `client` for one job, otherwise the parallel feed with clients from
-// `make_client`. A walk resumed from a frontier runs on the sequential feed,
-// the only one that can take one up so far.
+// `make_client`; from `resume` when given.
 WalkResult RunWalk(const WalkSettings& settings, ListingClient& client,
                    const ListingClientFactory& make_client, WalkVisitor& visitor,
                    const std::string& start, WalkCheckpoint* checkpoint = nullptr,

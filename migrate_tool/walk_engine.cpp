@@ -29,6 +29,9 @@ struct DirFrame {
   // fetched again; kNone otherwise.
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t resume_skip = kNone;
+  // After a resume, for every directory but the last: its page is fetched
+  // again once the directory being walked ends, after an Advance.
+  bool refetch = false;
 };
 
 WalkFrontier Snapshot(const std::vector<DirFrame>& stack, const std::string& path) {
@@ -74,7 +77,9 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
       frame.earlier_markers.insert(saved.earlier_markers.begin(), saved.earlier_markers.end());
       // Frames below the last come back to their page once the directory
       // being walked ends: skip it too.
-      frame.resume_skip = i + 1 == resume->frames.size() ? saved.done : saved.done + 1;
+      const bool last = i + 1 == resume->frames.size();
+      frame.resume_skip = last ? saved.done : saved.done + 1;
+      frame.refetch = !last;
       stack.push_back(std::move(frame));
     }
     path = resume->frames.back().path;
@@ -88,6 +93,10 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
     if (top.page == nullptr) {
       if (checkpoint != nullptr && checkpoint->Due() && !checkpoint->Save(Snapshot(stack, path))) {
         return WalkResult::kInterrupted;
+      }
+      if (top.refetch) {
+        feed.Advance();
+        top.refetch = false;
       }
       const ListingPage& page = feed.CurrentPage(path, top.marker);
       for (const FailedTry& failed : page.failed_tries) visitor.OnFailedTry(failed);

@@ -34,7 +34,8 @@ class PageFeed {
   // The walk moves on to the next page of the directory it is in.
   virtual void Advance() = 0;
   // The walk starts again inside `depth` directories (the start and those
-  // below it) from a saved frontier. False when this feed cannot.
+  // below it) from a saved frontier; a directory below the last comes back
+  // to its page with Advance. False when this feed cannot.
   virtual bool Resume(std::size_t depth) { return depth == 1; }
 };
 

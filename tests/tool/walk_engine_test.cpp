@@ -413,39 +413,48 @@ void FillPagedTree(FakeTree* tree) {
 TEST(WalkEngine, InterruptedAndResumedWalkVisitsEverythingOnce) {
   FakeTree full_tree;
   FillPagedTree(&full_tree);
-  WalkSettings settings;
-  Outcome full = WalkTree(full_tree, settings);
+  Outcome full = WalkTree(full_tree, WalkSettings());
   ASSERT_EQ(WalkResult::kComplete, full.result);
-  const int chances = full_tree.requests.load();
+  const int chances = full_tree.requests.load();  // the walk's page fetches
 
   for (PathJoin join : {PathJoin::kTrailingSlash, PathJoin::kLeadingSlash}) {
     Outcome reference;
     {
       FakeTree tree;
       FillPagedTree(&tree);
-      reference = WalkTree(tree, settings, join);
+      reference = WalkTree(tree, WalkSettings(), join);
     }
-    for (int stop = 1; stop <= chances; ++stop) {
-      SCOPED_TRACE("stopped at request " + std::to_string(stop));
-      FakeTree tree;
-      FillPagedTree(&tree);
-      FakeClient client(&tree);
-      StopAt checkpoint(stop);
-      RecordingVisitor first(join);
-      SequentialFeed feed(client, settings);
-      ASSERT_EQ(WalkResult::kInterrupted, Walk(feed, first, "/", false, &checkpoint, nullptr));
-      ASSERT_EQ(1, checkpoint.saves);
-      const int before = tree.requests.load();
+    for (int first_jobs : {1, 4}) {
+      for (int second_jobs : {1, 4}) {
+        for (int stop = 1; stop <= chances; ++stop) {
+          SCOPED_TRACE("jobs " + std::to_string(first_jobs) + " then " + std::to_string(second_jobs) +
+                       ", stopped at page " + std::to_string(stop));
+          FakeTree tree;
+          FillPagedTree(&tree);
+          FakeClient client(&tree);
+          ListingClientFactory factory = [&tree] { return std::make_unique<FakeClient>(&tree); };
+          WalkSettings settings;
+          settings.jobs = first_jobs;
+          StopAt checkpoint(stop);
+          RecordingVisitor first(join);
+          ASSERT_EQ(WalkResult::kInterrupted, RunWalk(settings, client, factory, first, "/", &checkpoint));
+          ASSERT_EQ(1, checkpoint.saves);
+          const int before = tree.requests.load();
 
-      RecordingVisitor second(join);
-      SequentialFeed resumed_feed(client, settings);
-      EXPECT_EQ(WalkResult::kComplete, Walk(resumed_feed, second, "ignored", false, nullptr, &checkpoint.saved));
-      std::vector<std::string> events = first.events;
-      events.insert(events.end(), second.events.begin(), second.events.end());
-      EXPECT_EQ(reference.events, events);
-      // Only the pages the frontier stands on are asked for again.
-      EXPECT_LE(tree.requests.load(), chances + static_cast<int>(checkpoint.saved.frames.size()));
-      EXPECT_GE(tree.requests.load(), before);
+          settings.jobs = second_jobs;
+          RecordingVisitor second(join);
+          EXPECT_EQ(WalkResult::kComplete,
+                    RunWalk(settings, client, factory, second, "ignored", nullptr, &checkpoint.saved));
+          std::vector<std::string> events = first.events;
+          events.insert(events.end(), second.events.begin(), second.events.end());
+          EXPECT_EQ(reference.events, events);
+          if (first_jobs == 1 && second_jobs == 1) {
+            // Only the pages the frontier stands on are asked for again.
+            EXPECT_EQ(before, stop - 1);
+            EXPECT_LE(tree.requests.load(), chances + static_cast<int>(checkpoint.saved.frames.size()));
+          }
+        }
+      }
     }
   }
 
@@ -453,6 +462,7 @@ TEST(WalkEngine, InterruptedAndResumedWalkVisitsEverythingOnce) {
   FakeTree tree;
   FillPagedTree(&tree);
   FakeClient client(&tree);
+  WalkSettings settings;
   SequentialFeed feed(client, settings);
   SaveAlways always;
   RecordingVisitor visitor(PathJoin::kTrailingSlash);
@@ -462,7 +472,7 @@ TEST(WalkEngine, InterruptedAndResumedWalkVisitsEverythingOnce) {
   EXPECT_EQ(4u, *std::max_element(always.depths.begin(), always.depths.end()));
 }
 
-TEST(WalkEngine, ParallelFeedDeclinesAResume) {
+TEST(WalkEngine, FeedBuiltWithoutTheFrontierDeclinesIt) {
   FakeTree tree;
   FillPagedTree(&tree);
   WalkSettings settings;
