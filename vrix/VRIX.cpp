@@ -101,7 +101,8 @@ class JsonCppReplyReader : public ReplyReader {
     // null, and an object without "code", count as code 0.
     if (value.isNull()) return kSuccess;
     if (!value.isObject()) return kMalformed;
-    const Json::Value* code = value.find("code", "code" + 4);
+    static constexpr char kCode[] = "code";
+    const Json::Value* code = value.find(kCode, &kCode[4]);
     if (code == nullptr || code->isNull()) return kSuccess;
     if (!code->isInt()) return kMalformed;
     return code->asInt() == 0 ? kSuccess : kFailure;
