@@ -7,7 +7,13 @@
 //
 //   bench_walk count      1,000,000 and 100,000 files, sequential walk
 //   bench_walk parallel   10 ms latency per request, VRIX_JOBS 1, 8, 32, 64
-//   bench_walk            both
+//   bench_walk speed [TOOL...]
+//                         per tool (the given builds of get_vrix_file_num,
+//                         then this build's): CPU per listing page with pages
+//                         of 100 and of 1,000 entries, 1,000,000 files
+//                         sequential and with VRIX_JOBS=8, and peak memory of
+//                         1,000,000 files against 100,000
+//   bench_walk            count and parallel
 #include <spawn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -93,7 +99,7 @@ struct RunFigures {
 
 // Runs the tool once on `bucket` with VRIX_JOBS=jobs, output to a file.
 RunFigures RunTool(const EmulatorProcess& emu, const std::string& bucket, int jobs,
-                   std::uint64_t requests) {
+                   std::uint64_t requests, const std::string& tool = VRIX_FILE_NUM_BIN) {
   char dir_template[] = "/tmp/bench_walk.XXXXXX";
   std::string dir = mkdtemp(dir_template);
   std::string conf = dir + "/bench.ini", out = dir + "/out.txt";
@@ -109,7 +115,7 @@ RunFigures RunTool(const EmulatorProcess& emu, const std::string& bucket, int jo
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(&s[0]);
   envp.push_back(nullptr);
-  std::string binary = VRIX_FILE_NUM_BIN;
+  std::string binary = tool;
   std::vector<char*> argv{&binary[0], &conf[0], nullptr};
 
   posix_spawn_file_actions_t actions;
@@ -238,11 +244,48 @@ void ParallelBench() {
               f.last_line.c_str());
 }
 
+// The figures of one build of the tool, each run against a fresh emulator
+// with no added latency.
+void SpeedRows(const std::string& tool) {
+  std::printf("\n== %s\n", tool.c_str());
+  std::printf("%-34s %5s %9s %9s %10s %11s %10s %8s\n", "run", "jobs", "pages", "wall s", "files/s",
+              "cpu us/page", "peak MB", "status");
+  struct Run {
+    const char* name;
+    Synthetic shape;
+    int page_size;
+    int jobs;
+    double files;
+  } runs[] = {
+      {"1,000,000 files, pages of 100", {100, 2, 100}, 100, 1, 1e6},
+      {"100,000 files, pages of 100", {10, 3, 100}, 100, 1, 1e5},
+      {"100,000 files, pages of 1,000", {10, 2, 1000}, 1000, 1, 1e5},
+      {"1,000,000 files, pages of 100", {100, 2, 100}, 100, 8, 1e6},
+  };
+  long peak_million = 0, peak_hundred_k = 0;
+  for (const Run& r : runs) {
+    EmulatorProcess emu("b", r.shape, r.page_size, 0);
+    RunFigures f = RunTool(emu, "b", r.jobs, TreeRequests(r.shape, r.page_size), tool);
+    std::printf("%-34s %5d %9llu %9.3f %10.0f %11.1f %10.1f %8d   %s\n", r.name, r.jobs,
+                static_cast<unsigned long long>(f.requests), f.wall_s, r.files / f.wall_s,
+                f.cpu_s * 1e6 / static_cast<double>(f.requests), f.peak_rss_kb / 1024.0, f.exit_status,
+                f.last_line.c_str());
+    if (r.jobs == 1 && r.page_size == 100) (r.files > 5e5 ? peak_million : peak_hundred_k) = f.peak_rss_kb;
+  }
+  std::printf("peak memory, 1,000,000 files / 100,000 files (sequential): %.3f\n",
+              static_cast<double>(peak_million) / static_cast<double>(peak_hundred_k));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "all";
   std::printf("tool %s\n", VRIX_FILE_NUM_BIN);
+  if (what == "speed") {
+    for (int i = 2; i < argc; ++i) SpeedRows(argv[i]);
+    SpeedRows(VRIX_FILE_NUM_BIN);
+    return 0;
+  }
   if (what == "count" || what == "all") CountBench();
   if (what == "parallel" || what == "all") ParallelBench();
   return 0;

@@ -4,14 +4,23 @@
 #include <memory>
 
 #include "vrixsdk/VRIX.h"
-#include "parallel_walk.h"
+#include "page_feeds.h"
+#include "tool_settings.h"
+#include "tool_visitors.h"
 #include "vrix_tool.h"
 
 namespace {
 
-// Checks the command line and loads the configuration; false after printing
-// why the run cannot go on.
-bool StartUp(int argc, char** argv, const char* usage) {
+// What a run works with, read once at its start.
+struct ToolRun {
+  Account account;
+  WalkSettings settings;
+};
+
+// Checks the command line, loads the configuration and reads the
+// environment; false after printing why the run cannot go on. Nothing is
+// sent before this has succeeded.
+bool StartUp(int argc, char** argv, const char* usage, ToolRun* run) {
   if (argc <= 1) {
     printf(usage, argv[0]);
     return false;
@@ -20,29 +29,40 @@ bool StartUp(int argc, char** argv, const char* usage) {
     printf("load conf[%s] failed.\n", argv[1]);
     return false;
   }
+  run->account = Account{g_accessId, g_accessKey, g_secretId, g_bucket};
+  std::string error;
+  if (!ReadToolSettings([](const char* name) { return std::getenv(name); }, &run->settings, &error)) {
+    printf("%s\n", error.c_str());
+    return false;
+  }
   return true;
 }
 
-// The one client of a run; it lives until the process ends.
-vrixsdk::VRIX* RunClient() {
-  static std::unique_ptr<vrixsdk::VRIX> vrix(
-      new vrixsdk::VRIX(g_accessId, g_accessKey, g_secretId));
-  return vrix.get();
+// The walk of a run: the run's client lists on the walk's thread, and a
+// parallel walk gives each worker a client of its own with the same options.
+WalkResult WalkBucket(const ToolRun& run, vrixsdk::VRIX* client, WalkVisitor& visitor,
+                      const std::string& start) {
+  VrixListingClient lister(client, run.account.bucket);
+  const Account& account = run.account;
+  const vrixsdk::ClientOptions& options = run.settings.client;
+  ListingClientFactory make_client = [&account, &options] {
+    return std::make_unique<VrixListingClient>(account, options);
+  };
+  return RunWalk(run.settings, lister, make_client, visitor, start);
 }
 
 }  // namespace
 
 int FileNumMain(int argc, char** argv) {
-  if (!StartUp(argc, argv, "usage : %s conf_path\n")) return 1;
-  int jobs = 1;
-  std::string error;
-  if (!ParseJobs(getenv("VRIX_JOBS"), &jobs, &error)) {
-    printf("%s\n", error.c_str());
-    return 1;
-  }
-  bool walked = jobs == 1 ? getFilesNum(RunClient(), g_bucket, "/")
-                          : getFilesNumParallel(g_bucket, "/", jobs);
-  if (walked) {
+  ToolRun run;
+  if (!StartUp(argc, argv, "usage : %s conf_path\n", &run)) return 1;
+  // The one client of the run; it lives until the process ends.
+  auto client = std::make_unique<vrixsdk::VRIX>(run.account.access_id, run.account.secret_key,
+                                                run.account.secret_id, run.settings.client);
+  CountVisitor visitor(stdout);
+  WalkResult result = WalkBucket(run, client.get(), visitor, "/");
+  g_real_total += visitor.files();
+  if (result == WalkResult::kComplete) {
     printf("files num : %" PRId64 "\n", g_real_total);
     return 0;
   }
@@ -51,9 +71,13 @@ int FileNumMain(int argc, char** argv) {
 }
 
 int DownloadUrlsMain(int argc, char** argv) {
-  if (!StartUp(argc, argv, "usage : %s conf_path [start_dir]\n")) return 1;
+  ToolRun run;
+  if (!StartUp(argc, argv, "usage : %s conf_path [start_dir]\n", &run)) return 1;
   const std::string start_dir = argc > 2 ? argv[2] : "/";
-  if (getAlldownloadUrl(RunClient(), g_bucket, start_dir)) return 0;
+  auto client = std::make_unique<vrixsdk::VRIX>(run.account.access_id, run.account.secret_key,
+                                                run.account.secret_id, run.settings.client);
+  UrlVisitor visitor(stdout, client.get(), run.account.bucket);
+  if (WalkBucket(run, client.get(), visitor, start_dir) == WalkResult::kComplete) return 0;
   printf("get download urls failed.\n");
   return 1;
 }

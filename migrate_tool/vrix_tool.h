@@ -12,7 +12,8 @@ namespace vrixsdk {
 class VRIX;
 }
 
-// Process-wide values filled by LoadConf and the count walk.
+// Process-wide values filled by LoadConf and the count. Only a program's
+// start reads them; the walks get what they need passed down.
 extern std::string g_accessId;   // "SrcStorageAppId"
 extern std::string g_accessKey;  // "SrcStorageSecretKey": the signing key
 extern std::string g_secretId;   // "SrcStorageAccessKey"
@@ -30,8 +31,8 @@ std::string listfile(vrixsdk::VRIX* vrix, const std::string& bucketid,
 
 // Counts the files below src_path ("/"-terminated) into g_real_total, depth
 // first, printing a line per subdirectory walked. False at the first page
-// that failed three times, anywhere below. Runs without recursion, so a tree
-// of any depth fits the stack.
+// that failed three times, anywhere below, or at a listing that cannot be
+// walked on.
 bool getFilesNum(vrixsdk::VRIX* vrix, const std::string& bucketid,
                  const std::string& src_path);
 

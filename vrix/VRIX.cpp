@@ -137,25 +137,47 @@ bool VRIX::postHttpData(VRIXParams& param, const std::string& methodName,
   return send(&fileData, response);
 }
 
+namespace {
+
+// The client's own reading of a reply: Json::Reader, default features.
+class JsonCppReplyReader : public ReplyReader {
+ public:
+  Verdict Read(const std::string& text) override {
+    Json::Value value;
+    if (!ParseReply(text, value)) return kNotJson;
+    // null, and an object without "code", count as code 0.
+    if (value.isNull()) return kSuccess;
+    if (!value.isObject()) return kMalformed;
+    static constexpr char kCode[] = "code";
+    const Json::Value* code = value.find(kCode, &kCode[4]);
+    if (code == nullptr || code->isNull()) return kSuccess;
+    if (!code->isInt()) return kMalformed;
+    return code->asInt() == 0 ? kSuccess : kFailure;
+  }
+};
+
+}  // namespace
+
 bool VRIX::checkResultJson(std::string& response) {
-  Json::Value value;
-  if (!ParseReply(response, value)) {
-    response = getJson(kCodeHttp, "json decode error");
-    return false;
+  JsonCppReplyReader reader;
+  return checkResultJson(response, reader);
+}
+
+bool VRIX::checkResultJson(std::string& response, ReplyReader& reader) {
+  switch (reader.Read(response)) {
+    case ReplyReader::kSuccess:
+      return true;
+    case ReplyReader::kFailure:
+      return false;
+    case ReplyReader::kNotJson:
+      response = getJson(kCodeHttp, "json decode error");
+      break;
+    case ReplyReader::kMalformed:
+      response = getJson(kCodeHttp, "malformed reply");
+      break;
   }
-  // null, and an object without "code", count as code 0.
-  if (value.isNull()) return true;
-  if (!value.isObject()) {
-    response = getJson(kCodeHttp, "malformed reply");
-    return false;
-  }
-  const Json::Value* code = value.find(&"code"[0], &"code"[4]);
-  if (code == nullptr || code->isNull()) return true;
-  if (!code->isInt()) {
-    response = getJson(kCodeHttp, "malformed reply");
-    return false;
-  }
-  return code->asInt() == 0;
+  reader.Read(response);  // the reader ends on the text the caller gets
+  return false;
 }
 
 std::string VRIX::getJson(int32_t retcode, const std::string& message) {
@@ -248,6 +270,14 @@ bool VRIX::getOperation(std::string& response, VRIXParams& param,
   return checkResultJson(response);
 }
 
+bool VRIX::getOperation(std::string& response, VRIXParams& param,
+                        std::initializer_list<Required> required,
+                        const std::string& apiPath, ReplyReader& reader) {
+  if (!checkRequired(param, required, response)) return false;
+  getHttpData(param, apiPath, response);
+  return checkResultJson(response, reader);
+}
+
 namespace {
 constexpr detail::RequiredField kBucketId{"bucketId", kCodeBucketId, "bucketId is null"};
 constexpr detail::RequiredField kPath{"path", kCodePath, "path is null"};
@@ -285,6 +315,11 @@ bool VRIX::RENAME(std::string& response, VRIXParams& param) {
 bool VRIX::LISTFILE(std::string& response, VRIXParams& param) {
   static const std::string api = "/api/vrix_list_file";
   return getOperation(response, param, {kBucketId, kPath}, api);
+}
+
+bool VRIX::LISTFILE(std::string& response, VRIXParams& param, ReplyReader& reader) {
+  static const std::string api = "/api/vrix_list_file";
+  return getOperation(response, param, {kBucketId, kPath}, api, reader);
 }
 
 bool VRIX::RMFILE(std::string& response, VRIXParams& param) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "client_options.h"
+#include "reply_reader.h"
 #include "transfer_status.h"
 
 namespace vrixsdk {
@@ -66,6 +67,9 @@ class VRIX {
   bool GETMETA(std::string& response, VRIXParams& param);
   bool RENAME(std::string& response, VRIXParams& param);
   bool LISTFILE(std::string& response, VRIXParams& param);
+  // The same request, its reply judged by `reader` instead of the client's
+  // own parse: the result and `response` are those of the overload above.
+  bool LISTFILE(std::string& response, VRIXParams& param, ReplyReader& reader);
   bool RMFILE(std::string& response, VRIXParams& param);
   bool CREATEBUCKET(std::string& response, VRIXParams& param);
   bool RMBUCKET(std::string& response, VRIXParams& param);
@@ -115,6 +119,8 @@ class VRIX {
               std::string& url);
   static std::string getJson(int32_t retcode, const std::string& message);
   static bool checkResultJson(std::string& response);
+  // checkResultJson with the verdict taken from `reader`.
+  static bool checkResultJson(std::string& response, ReplyReader& reader);
   // Current Unix time as decimal text, in a buffer of the calling thread
   // that the next call on that thread overwrites.
   static char* get_timestamp();
@@ -136,6 +142,9 @@ class VRIX {
   bool getOperation(std::string& response, VRIXParams& param,
                     std::initializer_list<Required> required,
                     const std::string& apiPath);
+  bool getOperation(std::string& response, VRIXParams& param,
+                    std::initializer_list<Required> required,
+                    const std::string& apiPath, ReplyReader& reader);
 
   // "scheme://host[:port]" of request URLs from host_; false with the reason
   // when host_ is not a usable host setting.

@@ -1,9 +1,10 @@
-// VRIX_JOBS: the parallel count walk prints byte for byte what the
+// VRIX_JOBS: the parallel walk of both tools prints byte for byte what the
 // sequential walk prints, on random trees with random scripted faults.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,19 +22,43 @@ ProcessResult CountWithJobs(const std::string& bucket, const std::string& jobs) 
   return vrixtest::CountBucket(bucket, options);
 }
 
+ProcessResult UrlsWithJobs(const std::string& bucket, const std::string& jobs) {
+  ProcessOptions options;
+  options.env["VRIX_JOBS"] = jobs;
+  vrixtest::TempDir dir;
+  return vrixtest::RunTool(VRIX_DOWNLOAD_URLS_BIN, {vrixtest::WriteToolConfig(dir, bucket)}, options);
+}
+
+// A URL's time value, and the signature that covers it, differ from run to
+// run; everything else must not.
+std::string WithoutTimes(const std::string& out) {
+  static const std::regex time_field("([?&])(time|sign)=[^&\n]*");
+  return std::regex_replace(out, time_field, "$1$2=*");
+}
+
+struct Tool {
+  const char* name;
+  ProcessResult (*run)(const std::string& bucket, const std::string& jobs);
+};
+const Tool kTools[] = {{"get_vrix_file_num", CountWithJobs},
+                       {"get_vrix_download_urls", UrlsWithJobs}};
+
 TEST(ParallelWalk, RefusesBadJobCounts) {
   auto& emu = SharedEmulator();
   emu.AddBucket("jobs-refused");
   emu.PutFile("jobs-refused", "/f", "");
+  for (const Tool& tool : kTools) {
+  SCOPED_TRACE(tool.name);
   for (const char* value : {"0", "257", "abc", "1.5", "-3", "+4", " 8", "99999999999999999999"}) {
     SCOPED_TRACE(value);
     const auto before = emu.RequestCount();
-    ProcessResult r = CountWithJobs("jobs-refused", value);
+    ProcessResult r = tool.run("jobs-refused", value);
     EXPECT_EQ(1, r.exit_status);
     EXPECT_EQ(std::string("VRIX_JOBS must be a whole number from 1 to 256, not [") + value + "]\n",
               r.out);
     EXPECT_EQ("", r.err);
     EXPECT_EQ(before, emu.RequestCount());
+  }
   }
   for (const char* value : {"1", "256", "007"}) {
     SCOPED_TRACE(value);
@@ -123,28 +148,31 @@ TEST(ParallelWalk, SameOutputAsSequentialOnRandomTreesAndFaults) {
     const auto faults = MakeFaults(rng, bucket, tree);
     emu.SetPageSize(1 + static_cast<int>(rng() % 4));
 
-    std::string sequential_out;
-    int sequential_status = -1;
-    std::vector<std::string> sequential_requests;
-    for (const char* jobs : {"", "2", "8", "64"}) {
-      SCOPED_TRACE(std::string("VRIX_JOBS=") + jobs);
-      emu.ClearFaults();
-      emu.ClearLog();
-      for (const auto& f : faults) emu.AddFault(f);
-      ProcessResult r = CountWithJobs(bucket, jobs);
-      EXPECT_FALSE(r.timed_out);
-      EXPECT_EQ("", r.err);
-      if (*jobs == '\0') {
-        sequential_out = r.out;
-        sequential_status = r.exit_status;
-        sequential_requests = SortedListingRequests(bucket);
-        if (r.exit_status != 0) ++failures_seen;
-        continue;
-      }
-      EXPECT_EQ(sequential_status, r.exit_status);
-      EXPECT_EQ(sequential_out, r.out);
-      if (sequential_status == 0) {
-        EXPECT_EQ(sequential_requests, SortedListingRequests(bucket));
+    for (const Tool& tool : kTools) {
+      SCOPED_TRACE(tool.name);
+      std::string sequential_out;
+      int sequential_status = -1;
+      std::vector<std::string> sequential_requests;
+      for (const char* jobs : {"", "2", "8", "64"}) {
+        SCOPED_TRACE(std::string("VRIX_JOBS=") + jobs);
+        emu.ClearFaults();
+        emu.ClearLog();
+        for (const auto& f : faults) emu.AddFault(f);
+        ProcessResult r = tool.run(bucket, jobs);
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ("", r.err);
+        if (*jobs == '\0') {
+          sequential_out = WithoutTimes(r.out);
+          sequential_status = r.exit_status;
+          sequential_requests = SortedListingRequests(bucket);
+          if (r.exit_status != 0) ++failures_seen;
+          continue;
+        }
+        EXPECT_EQ(sequential_status, r.exit_status);
+        EXPECT_EQ(sequential_out, WithoutTimes(r.out));
+        if (sequential_status == 0) {
+          EXPECT_EQ(sequential_requests, SortedListingRequests(bucket));
+        }
       }
     }
   }

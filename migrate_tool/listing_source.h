@@ -1,0 +1,108 @@
+// Where listing pages come from: one request (ListingClient), a page with its
+// tries (FetchPage), and the walk's settings that shape both.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "vrixsdk/client_options.h"
+#include "listing_reply.h"
+#include "retry_policy.h"
+
+namespace vrixsdk {
+class VRIX;
+}
+
+// The account and bucket a walk lists.
+struct Account {
+  std::string access_id;   // "SrcStorageAppId"
+  std::string secret_key;  // "SrcStorageSecretKey": signs, never sent
+  std::string secret_id;   // "SrcStorageAccessKey"
+  std::string bucket;
+};
+
+// Everything a walk needs besides the account, passed down as a value. The
+// environment is read into it once, at the start of a program.
+struct WalkSettings {
+  int jobs = 1;                    // listing requests in flight
+  vrixsdk::ClientOptions client;   // for every client the walk builds
+  RetryPolicy retry = RetryPolicy::ImmediateTries();
+  bool keep_going = false;         // a failed directory is reported and skipped
+  std::shared_ptr<RequestPacer> pacer;  // null: no pacing
+  Sleeper sleep;                   // null: the thread sleeps
+};
+
+// One listing request and what came of it.
+struct ListingTry {
+  bool client_ok = false;  // the client's operation returned true
+  std::string reply;       // the reply text the client left
+  vrixsdk::TransferStatus transfer;
+  ListingReading reading;  // the reply as the walk reads it
+};
+
+class ListingClient {
+ public:
+  virtual ~ListingClient() = default;
+  // Requests the page of `path` after `marker` ("" for the first page).
+  virtual void List(const std::string& path, const std::string& marker, ListingTry* out) = 0;
+};
+
+// Makes one client per worker of a parallel walk.
+using ListingClientFactory = std::function<std::unique_ptr<ListingClient>()>;
+
+// Listing requests through a VRIX client, each reply parsed once.
+class VrixListingClient : public ListingClient {
+ public:
+  // Borrows `vrix`, which must outlive this.
+  VrixListingClient(vrixsdk::VRIX* vrix, std::string bucket);
+  // A client of its own, built from the account and options.
+  VrixListingClient(const Account& account, const vrixsdk::ClientOptions& options);
+  ~VrixListingClient() override;
+  void List(const std::string& path, const std::string& marker, ListingTry* out) override;
+
+ private:
+  std::unique_ptr<vrixsdk::VRIX> owned_;
+  vrixsdk::VRIX* vrix_;
+  std::string bucket_;
+  ListingReplyReader reader_;
+};
+
+// One page of a directory as the walk gets it.
+struct ListingPage {
+  enum Status {
+    kFailed,    // no try gave a usable page
+    kComplete,  // no further entries
+    kEntries,   // `entries` follow
+  };
+  static constexpr std::size_t kNoBadEntry = static_cast<std::size_t>(-1);
+
+  Status status = kFailed;
+  std::vector<ListingEntry> entries;
+  std::vector<FailedTry> failed_tries;  // every failed try, in order
+  int code = 0;     // with kFailed: "code" and "msg" of the last try
+  std::string msg;
+  // With kEntries: the first entry whose name no path may hold (empty,
+  // ".", "..", holding "/" or NUL), or kNoBadEntry. An empty name on a last
+  // entry of file type is left to the marker check: the listing cannot be
+  // paged on past it.
+  std::size_t bad_entry = kNoBadEntry;
+};
+
+// True for a name that can stand in a path: not empty, "." or "..", and
+// without "/" or NUL.
+bool UsableName(const std::string& name);
+
+// What the tries of one page need, per thread.
+struct FetchContext {
+  const WalkSettings* settings;
+  std::mt19937_64 random;  // the backoff's jitter
+};
+
+// Fetches the page of `path` after `marker` with the settings' retry policy
+// and pacer; every failed try is kept on the page for the visitor.
+void FetchPage(ListingClient& client, FetchContext& context, const std::string& path,
+               const std::string& marker, ListingPage* page);

@@ -1,0 +1,514 @@
+// The walk engine in process, against a fake listing service: retry policy
+// and pacing, keep-going, and the parallel feed giving the visitor exactly
+// the events of the sequential one, hostile listings included.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "page_feeds.h"
+#include "tool_settings.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A directory tree served in pages of `page_size` entries in name order.
+// Paths are matched with slashes squeezed, so both joins of the walk work.
+struct FakeTree {
+  struct Dir {
+    std::vector<ListingEntry> entries;  // sorted by name
+    bool cycles = false;  // the page after the last entry starts the listing again
+  };
+  std::map<std::string, Dir> dirs;
+  std::size_t page_size = 2;
+  // (path|marker) -> tries that still fail, and how.
+  struct Fault {
+    int remaining;
+    long http_status;
+    long retry_after;
+  };
+  std::map<std::string, Fault> faults;
+  std::mutex mu;
+  std::atomic<int> requests{0};
+
+  static std::string Squeeze(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+      if (c == '/' && !out.empty() && out.back() == '/') continue;
+      out += c;
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+  }
+
+  void Add(const std::string& dir, ListingEntry entry) {
+    auto& d = dirs[dir];
+    d.entries.push_back(std::move(entry));
+    std::sort(d.entries.begin(), d.entries.end(),
+              [](const ListingEntry& a, const ListingEntry& b) { return a.name < b.name; });
+  }
+
+  void Serve(const std::string& raw_path, const std::string& marker, ListingTry* out) {
+    ++requests;
+    const std::string path = Squeeze(raw_path);
+    out->reply.clear();
+    out->transfer = vrixsdk::TransferStatus();
+    out->reading = ListingReading();
+    std::lock_guard<std::mutex> lock(mu);
+    auto fault = faults.find(path + "|" + marker);
+    if (fault != faults.end() && fault->second.remaining > 0) {
+      --fault->second.remaining;
+      out->client_ok = false;
+      out->reply = "failed " + path + " after [" + marker + "]\n";
+      out->transfer.http_status = fault->second.http_status;
+      out->transfer.retry_after_seconds = fault->second.retry_after;
+      out->reading.verdict = vrixsdk::ReplyReader::kFailure;
+      out->reading.code = -1;
+      out->reading.msg = "fault";
+      return;
+    }
+    out->client_ok = true;
+    out->reading.verdict = vrixsdk::ReplyReader::kSuccess;
+    const Dir& dir = dirs[path];
+    auto it = dir.entries.begin();
+    if (!marker.empty()) {
+      it = std::upper_bound(dir.entries.begin(), dir.entries.end(), marker,
+                            [](const std::string& m, const ListingEntry& e) { return m < e.name; });
+      if (it == dir.entries.end() && dir.cycles) it = dir.entries.begin();
+    }
+    for (std::size_t n = 0; it != dir.entries.end() && n < page_size; ++it, ++n) {
+      out->reading.entries.push_back(*it);
+    }
+    out->reading.status =
+        out->reading.entries.empty() ? ListingReading::kComplete : ListingReading::kEntries;
+  }
+};
+
+class FakeClient : public ListingClient {
+ public:
+  explicit FakeClient(FakeTree* tree) : tree_(tree) {}
+  void List(const std::string& path, const std::string& marker, ListingTry* out) override {
+    tree_->Serve(path, marker, out);
+  }
+
+ private:
+  FakeTree* tree_;
+};
+
+// Writes down every event, in order.
+class RecordingVisitor : public WalkVisitor {
+ public:
+  explicit RecordingVisitor(PathJoin join) : join_(join) {}
+  PathJoin Join() const override { return join_; }
+  void OnFailedTry(const FailedTry& t) override { events.push_back("try " + t.reply); }
+  void OnPageFailed(const std::string& dir, const ListingPage& page) override {
+    events.push_back("failed " + dir + " " + std::to_string(page.code) + " " + page.msg);
+  }
+  void OnRefused(const std::string& dir, const Refusal& r) override {
+    events.push_back("refused " + dir + " " + std::to_string(r.kind) + " [" + std::string(r.text) + "]");
+  }
+  void OnFile(const std::string& dir, const ListingEntry& f) override {
+    events.push_back("file " + dir + " " + f.name + " " + std::to_string(f.size));
+  }
+  void OnDirEnd(const std::string& dir, bool walked) override {
+    events.push_back("end " + dir + (walked ? " ok" : " fail"));
+  }
+  std::vector<std::string> events;
+
+ private:
+  PathJoin join_;
+};
+
+struct Outcome {
+  WalkResult result;
+  std::vector<std::string> events;
+};
+
+Outcome WalkTree(FakeTree& tree, const WalkSettings& settings, PathJoin join = PathJoin::kTrailingSlash) {
+  FakeClient client(&tree);
+  RecordingVisitor visitor(join);
+  ListingClientFactory factory = [&tree] { return std::make_unique<FakeClient>(&tree); };
+  WalkResult result = RunWalk(settings, client, factory, visitor, "/");
+  return {result, visitor.events};
+}
+
+ListingEntry File(const std::string& name, int64_t size = 1) { return {name, true, size}; }
+ListingEntry Dir(const std::string& name) { return {name, false, -1}; }
+
+TEST(RetryPolicy, PausesAreCappedJitteredAndFollowRetryAfter) {
+  std::mt19937_64 random(7);
+  FailedTry plain;
+  plain.transfer.http_status = 500;
+  const RetryPolicy immediate = RetryPolicy::ImmediateTries();
+  EXPECT_EQ(3, immediate.max_tries);
+  EXPECT_EQ(0, immediate.PauseAfter(1, plain, random).count());
+  FailedTry busy = plain;
+  busy.transfer.http_status = 429;
+  busy.transfer.retry_after_seconds = 5;
+  EXPECT_EQ(0, immediate.PauseAfter(2, busy, random).count());  // the tools never pause
+
+  const RetryPolicy backoff = RetryPolicy::Backoff(10);
+  struct Case {
+    int failed;
+    int64_t ceiling_ms;
+  } ceilings[] = {{1, 100}, {2, 200}, {3, 400}, {8, 12800}, {9, 20000}, {40, 20000}};
+  for (const auto& c : ceilings) {
+    SCOPED_TRACE(c.failed);
+    int64_t low = c.ceiling_ms, high = 0;
+    for (int i = 0; i < 2000; ++i) {
+      int64_t ms = backoff.PauseAfter(c.failed, plain, random).count();
+      low = std::min(low, ms);
+      high = std::max(high, ms);
+    }
+    EXPECT_GE(low, 0);
+    EXPECT_LE(high, c.ceiling_ms);
+    // Full jitter spreads over the whole range.
+    EXPECT_LT(low, c.ceiling_ms / 10);
+    EXPECT_GT(high, c.ceiling_ms * 9 / 10);
+  }
+
+  struct RetryAfter {
+    long status;
+    long seconds;
+    int64_t expected_ms;  // -1: a drawn pause
+  } hints[] = {{429, 3, 3000}, {503, 0, 0}, {503, 100, 20000}, {429, 2147483647, 20000},
+               {500, 3, -1}, {429, -1, -1}};
+  for (const auto& h : hints) {
+    SCOPED_TRACE(std::to_string(h.status) + " " + std::to_string(h.seconds));
+    FailedTry t;
+    t.transfer.http_status = h.status;
+    t.transfer.retry_after_seconds = h.seconds;
+    int64_t ms = backoff.PauseAfter(1, t, random).count();
+    if (h.expected_ms >= 0) {
+      EXPECT_EQ(h.expected_ms, ms);
+    } else {
+      EXPECT_LE(ms, 100);
+    }
+  }
+}
+
+class CountingPacer : public RequestPacer {
+ public:
+  void BeforeRequest() override { ++calls; }
+  std::atomic<int> calls{0};
+};
+
+TEST(WalkEngine, TriesPausesAndPacing) {
+  struct Case {
+    const char* name;
+    RetryPolicy policy;
+    int failing_tries;
+    long status, retry_after;
+    WalkResult result;
+    int requests;  // a walk that succeeds asks once more, for the page after "a"
+    std::vector<int64_t> pauses;  // exact, or -1 for a drawn one
+  } cases[] = {
+      {"immediate, recovers on the third", RetryPolicy::ImmediateTries(), 2, 500, -1, WalkResult::kComplete, 4, {}},
+      {"immediate, fails three times", RetryPolicy::ImmediateTries(), 5, 500, -1, WalkResult::kFailed, 3, {}},
+      {"one try only", RetryPolicy::ImmediateTries(1), 1, 500, -1, WalkResult::kFailed, 1, {}},
+      {"backoff follows Retry-After", RetryPolicy::Backoff(5), 2, 429, 2, WalkResult::kComplete, 4, {2000, 2000}},
+      {"backoff draws without a hint", RetryPolicy::Backoff(4), 9, 502, -1, WalkResult::kFailed, 4, {-1, -1, -1}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTree tree;
+    tree.Add("/", File("a"));
+    tree.faults["/|"] = {c.failing_tries, c.status, c.retry_after};
+    WalkSettings settings;
+    settings.retry = c.policy;
+    std::vector<int64_t> pauses;
+    settings.sleep = [&pauses](milliseconds ms) { pauses.push_back(ms.count()); };
+    auto pacer = std::make_shared<CountingPacer>();
+    settings.pacer = pacer;
+    Outcome o = WalkTree(tree, settings);
+    EXPECT_EQ(c.result, o.result);
+    EXPECT_EQ(c.requests, tree.requests.load());
+    EXPECT_EQ(c.requests, pacer->calls.load());
+    const int failed = std::min(c.failing_tries, c.policy.max_tries);
+    EXPECT_EQ(failed, std::count_if(o.events.begin(), o.events.end(),
+                                    [](const std::string& e) { return e.rfind("try ", 0) == 0; }));
+    // A zero pause is not slept.
+    std::vector<int64_t> slept;
+    for (int64_t p : c.pauses) {
+      if (p != 0) slept.push_back(p);
+    }
+    ASSERT_EQ(slept.size(), pauses.size());
+    for (std::size_t i = 0; i < slept.size(); ++i) {
+      if (slept[i] >= 0) {
+        EXPECT_EQ(slept[i], pauses[i]);
+      } else {
+        EXPECT_LE(pauses[i], 100 << i);
+      }
+    }
+  }
+}
+
+TEST(WalkEngine, RetryableDecidesWhetherToTryAgain) {
+  FakeTree tree;
+  tree.Add("/", File("a"));
+  tree.faults["/|"] = {5, 400, -1};
+  WalkSettings settings;
+  settings.retry = RetryPolicy::Backoff(5);
+  settings.retry.retryable = [](const FailedTry& t) { return t.transfer.http_status >= 500; };
+  settings.sleep = [](milliseconds) {};
+  EXPECT_EQ(WalkResult::kFailed, WalkTree(tree, settings).result);
+  EXPECT_EQ(1, tree.requests.load());
+}
+
+void FillSmallTree(FakeTree* tree_out) {
+  FakeTree& tree = *tree_out;
+  tree.Add("/", File("a", 10));
+  tree.Add("/", Dir("b"));
+  tree.Add("/", Dir("c"));
+  tree.Add("/", File("z", 5));
+  tree.Add("/b", File("x", 1));
+  tree.Add("/b", Dir("deep"));
+  tree.Add("/b/deep", File("y", 2));
+  tree.Add("/c", File("w", 3));
+}
+
+TEST(WalkEngine, KeepGoingSkipsAFailedDirectory) {
+  for (int jobs : {1, 4}) {
+    SCOPED_TRACE(jobs);
+    for (bool keep_going : {false, true}) {
+      SCOPED_TRACE(keep_going);
+      FakeTree tree;
+      FillSmallTree(&tree);
+      tree.faults["/b/deep|"] = {99, 503, -1};
+      WalkSettings settings;
+      settings.jobs = jobs;
+      settings.keep_going = keep_going;
+      Outcome o = WalkTree(tree, settings);
+      std::vector<std::string> head = {"file / a 10", "try failed /b/deep after []\n",
+                                       "try failed /b/deep after []\n", "try failed /b/deep after []\n",
+                                       "failed /b/deep/ -1 fault", "end /b/deep/ fail"};
+      if (keep_going) {
+        EXPECT_EQ(WalkResult::kPartial, o.result);
+        head.insert(head.end(), {"file /b/ x 1", "end /b/ ok", "file /c/ w 3", "end /c/ ok", "file / z 5"});
+      } else {
+        EXPECT_EQ(WalkResult::kFailed, o.result);
+        head.push_back("end /b/ fail");
+      }
+      EXPECT_EQ(head, o.events);
+    }
+  }
+}
+
+TEST(WalkEngine, JoinsOfBothTools) {
+  FakeTree tree;
+  FillSmallTree(&tree);
+  Outcome o = WalkTree(tree, WalkSettings(), PathJoin::kLeadingSlash);
+  EXPECT_EQ(WalkResult::kComplete, o.result);
+  EXPECT_EQ((std::vector<std::string>{"file / a 10", "file //b/deep y 2", "end //b/deep ok", "file //b x 1",
+                                      "end //b ok", "file //c w 3", "end //c ok", "file / z 5"}),
+            o.events);
+}
+
+// Random trees with failures, unusable names and cycling listings: every
+// feed and job count gives the visitor the same events and result.
+TEST(WalkEngine, ParallelFeedGivesTheSequentialEvents) {
+  const std::vector<std::string> bad = {"..", ".", "", "a/b", std::string("n\0l", 3)};
+  int refusals = 0, failures = 0;
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    FakeTree tree;
+    tree.page_size = 1 + rng() % 3;
+    std::vector<std::pair<std::string, int>> todo = {{"/", 0}};
+    while (!todo.empty()) {
+      auto [path, depth] = todo.back();
+      todo.pop_back();
+      int entries = static_cast<int>(rng() % 6);
+      for (int i = 0; i < entries; ++i) {
+        std::string name = std::string(1, static_cast<char>('a' + rng() % 6)) + std::to_string(i);
+        bool dir = depth < 3 && rng() % 3 == 0;
+        if (rng() % 40 == 0) name = bad[rng() % bad.size()];
+        tree.Add(path, dir ? Dir(name) : File(name, static_cast<int64_t>(rng() % 100)));
+        if (dir) todo.push_back({(path == "/" ? "" : path) + "/" + name, depth + 1});
+      }
+      if (entries > 0 && rng() % 15 == 0) tree.dirs[path].cycles = true;
+      if (rng() % 12 == 0) tree.faults[path + "|"] = {static_cast<int>(1 + rng() % 4), 500, -1};
+    }
+    for (bool keep_going : {false, true}) {
+      SCOPED_TRACE(keep_going);
+      Outcome reference;
+      for (int jobs : {1, 2, 8, 64}) {
+        SCOPED_TRACE(jobs);
+        FakeTree copy;
+        copy.dirs = tree.dirs;
+        copy.page_size = tree.page_size;
+        copy.faults = tree.faults;
+        WalkSettings settings;
+        settings.jobs = jobs;
+        settings.keep_going = keep_going;
+        Outcome o = WalkTree(copy, settings);
+        if (jobs == 1) {
+          reference = o;
+          for (const auto& e : o.events) {
+            refusals += e.rfind("refused", 0) == 0;
+            failures += e.rfind("failed", 0) == 0;
+          }
+          continue;
+        }
+        EXPECT_EQ(reference.result, o.result);
+        EXPECT_EQ(reference.events, o.events);
+      }
+    }
+  }
+  // The seeds reach refused listings and failed pages.
+  EXPECT_GT(refusals, 0);
+  EXPECT_GT(failures, 0);
+}
+
+// Stops the walk at its n-th chance, keeping the frontier.
+class StopAt : public WalkCheckpoint {
+ public:
+  explicit StopAt(int n) : n_(n) {}
+  bool Due() override { return ++calls_ == n_; }
+  bool Save(const WalkFrontier& frontier) override {
+    saved = frontier;
+    ++saves;
+    return false;
+  }
+  WalkFrontier saved;
+  int saves = 0;
+
+ private:
+  int n_;
+  int calls_ = 0;
+};
+
+// Saves at every chance and goes on.
+class SaveAlways : public WalkCheckpoint {
+ public:
+  bool Due() override { return true; }
+  bool Save(const WalkFrontier& frontier) override {
+    depths.push_back(frontier.frames.size());
+    return true;
+  }
+  std::vector<std::size_t> depths;
+};
+
+void FillPagedTree(FakeTree* tree) {
+  tree->page_size = 2;
+  for (const char* f : {"a", "b", "m", "q"}) tree->Add("/", File(f));
+  for (const char* d : {"c", "k", "p"}) tree->Add("/", Dir(d));
+  for (const char* f : {"c1", "c2", "c3", "c4", "c5"}) tree->Add("/c", File(f));
+  tree->Add("/c", Dir("cd"));
+  tree->Add("/c/cd", File("x"));
+  tree->Add("/c/cd", Dir("deeper"));
+  tree->Add("/c/cd/deeper", File("y"));
+  tree->Add("/c/cd/deeper", File("z"));
+  tree->Add("/k", Dir("k1"));
+  tree->Add("/p", File("p1"));
+}
+
+TEST(WalkEngine, InterruptedAndResumedWalkVisitsEverythingOnce) {
+  FakeTree full_tree;
+  FillPagedTree(&full_tree);
+  Outcome full = WalkTree(full_tree, WalkSettings());
+  ASSERT_EQ(WalkResult::kComplete, full.result);
+  const int chances = full_tree.requests.load();  // the walk's page fetches
+
+  for (PathJoin join : {PathJoin::kTrailingSlash, PathJoin::kLeadingSlash}) {
+    Outcome reference;
+    {
+      FakeTree tree;
+      FillPagedTree(&tree);
+      reference = WalkTree(tree, WalkSettings(), join);
+    }
+    for (int first_jobs : {1, 4}) {
+      for (int second_jobs : {1, 4}) {
+        for (int stop = 1; stop <= chances; ++stop) {
+          SCOPED_TRACE("jobs " + std::to_string(first_jobs) + " then " + std::to_string(second_jobs) +
+                       ", stopped at page " + std::to_string(stop));
+          FakeTree tree;
+          FillPagedTree(&tree);
+          FakeClient client(&tree);
+          ListingClientFactory factory = [&tree] { return std::make_unique<FakeClient>(&tree); };
+          WalkSettings settings;
+          settings.jobs = first_jobs;
+          StopAt checkpoint(stop);
+          RecordingVisitor first(join);
+          ASSERT_EQ(WalkResult::kInterrupted, RunWalk(settings, client, factory, first, "/", &checkpoint));
+          ASSERT_EQ(1, checkpoint.saves);
+          const int before = tree.requests.load();
+
+          settings.jobs = second_jobs;
+          RecordingVisitor second(join);
+          EXPECT_EQ(WalkResult::kComplete,
+                    RunWalk(settings, client, factory, second, "ignored", nullptr, &checkpoint.saved));
+          std::vector<std::string> events = first.events;
+          events.insert(events.end(), second.events.begin(), second.events.end());
+          EXPECT_EQ(reference.events, events);
+          if (first_jobs == 1 && second_jobs == 1) {
+            // Only the pages the frontier stands on are asked for again.
+            EXPECT_EQ(before, stop - 1);
+            EXPECT_LE(tree.requests.load(), chances + static_cast<int>(checkpoint.saved.frames.size()));
+          }
+        }
+      }
+    }
+  }
+
+  // Saving without stopping changes nothing, at every depth of the walk.
+  FakeTree tree;
+  FillPagedTree(&tree);
+  FakeClient client(&tree);
+  WalkSettings settings;
+  SequentialFeed feed(client, settings);
+  SaveAlways always;
+  RecordingVisitor visitor(PathJoin::kTrailingSlash);
+  EXPECT_EQ(WalkResult::kComplete, Walk(feed, visitor, "/", false, &always, nullptr));
+  EXPECT_EQ(full.events, visitor.events);
+  EXPECT_EQ(static_cast<std::size_t>(chances), always.depths.size());
+  EXPECT_EQ(4u, *std::max_element(always.depths.begin(), always.depths.end()));
+}
+
+TEST(WalkEngine, FeedBuiltWithoutTheFrontierDeclinesIt) {
+  FakeTree tree;
+  FillPagedTree(&tree);
+  WalkSettings settings;
+  settings.jobs = 4;
+  ParallelFeed feed([&tree] { return std::make_unique<FakeClient>(&tree); }, settings, "/",
+                    PathJoin::kTrailingSlash);
+  WalkFrontier frontier;
+  frontier.frames = {{"/", "", {}, 3}, {"/c/", "", {}, 0}};
+  RecordingVisitor visitor(PathJoin::kTrailingSlash);
+  EXPECT_EQ(WalkResult::kFailed, Walk(feed, visitor, "/", false, nullptr, &frontier));
+  EXPECT_TRUE(visitor.events.empty());
+}
+
+TEST(ToolSettings, ReadOnceFromTheGivenEnvironment) {
+  struct Case {
+    const char* jobs;  // nullptr: unset
+    bool ok;
+    int expected;
+  } cases[] = {{nullptr, true, 1}, {"8", true, 8}, {"256", true, 256}, {"0", false, 0}, {"x", false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jobs ? c.jobs : "unset");
+    std::vector<std::string> asked;
+    vrixsdk::EnvLookup env = [&](const char* name) -> const char* {
+      asked.push_back(name);
+      return std::string(name) == "VRIX_JOBS" ? c.jobs : nullptr;
+    };
+    WalkSettings settings;
+    std::string error;
+    EXPECT_EQ(c.ok, ReadToolSettings(env, &settings, &error));
+    if (c.ok) {
+      EXPECT_EQ(c.expected, settings.jobs);
+    } else {
+      EXPECT_EQ(std::string("VRIX_JOBS must be a whole number from 1 to 256, not [") + c.jobs + "]", error);
+    }
+    EXPECT_NE(asked.end(), std::find(asked.begin(), asked.end(), "VRIX_JOBS"));
+  }
+}
+
+}  // namespace
