@@ -102,7 +102,7 @@ bool VRIX::checkResultJson(std::string& response) {
     response = getJson(kCodeHttp, "malformed reply");
     return false;
   }
-  const Json::Value* code = value.find("code", "code" + 4);
+  const Json::Value* code = value.find("code", &"code"[4]);
   if (code == nullptr || code->isNull()) return true;
   if (!code->isInt()) {
     response = getJson(kCodeHttp, "malformed reply");

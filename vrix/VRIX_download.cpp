@@ -34,13 +34,13 @@ std::string NormalisePath(const std::string& raw) {
 // 32-bit range with any fraction cut off. Anything else is a malformed reply.
 bool ReadAcl(const Json::Value& reply, int& acl) {
   if (!reply.isObject() && !reply.isNull()) return false;
-  const Json::Value* data = reply.isObject() ? reply.find("data", "data" + 4) : nullptr;
+  const Json::Value* data = reply.isObject() ? reply.find("data", &"data"[4]) : nullptr;
   if (data == nullptr || data->isNull()) {
     acl = 0;
     return true;
   }
   if (!data->isObject()) return false;
-  const Json::Value* value = data->find("acl", "acl" + 3);
+  const Json::Value* value = data->find("acl", &"acl"[3]);
   if (value == nullptr || value->isNull()) {
     acl = 0;
     return true;
