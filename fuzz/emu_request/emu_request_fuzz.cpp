@@ -57,6 +57,28 @@ void CheckPath(std::string_view path) {
   FUZZ_CHECK((joined.empty() ? "/" : joined) == norm);
 }
 
+// The listing text written directly against JsonCpp's writing of the same
+// page, with names taken from the query.
+void CheckListingText(std::string_view query) {
+  std::vector<ListEntry> entries;
+  Json::Value files(Json::arrayValue);
+  std::uint64_t size = 0;
+  for (const QueryField& f : ParseQuery(query)) {
+    const bool is_dir = f.name.size() % 2 == 1;
+    size = size * 31 + f.value.size();
+    entries.push_back(ListEntry{f.value, is_dir, size});
+    Json::Value v(Json::objectValue);
+    v["name"] = f.value;
+    v["type"] = is_dir ? 2 : 1;
+    v["size"] = Json::Value::UInt64(size);
+    files.append(v);
+  }
+  if (entries.empty()) return;
+  Json::Value data(Json::objectValue);
+  data["files"] = files;
+  FUZZ_CHECK(ListingJson(entries) == OkJson(data));
+}
+
 void Seed(Store& store, Accounts& accounts) {
   accounts.Add(kAccessId, Account{kSecretKey, kSecretId});
   accounts.Add("open", Account{"open-key", ""});
@@ -89,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string raw_path = target.substr(0, q);
   std::string query = q == std::string::npos ? std::string() : target.substr(q + 1);
   CheckQueryParse(query);
+  CheckListingText(query);
   CheckPath(raw_path);
 
   Store store;
