@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (the clang sanitizer build in build-asan/) and
+# Builds the libFuzzer targets (clang with the sanitizers, in build-fuzz/) and
 # runs each for a fixed time over a copy of its committed seed corpus. A
 # crash, leak, sanitizer report, time-out or failed check in any target fails
-# the script; the input that did it is kept in build-asan/fuzz-artifacts/.
+# the script; the input that did it is kept in build-fuzz/fuzz-artifacts/.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 20)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-20}
 source "$root/scripts/sanitize_config.sh"
-dir="$sanitize_dir"
+dir="$fuzz_dir"
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$dir" -G Ninja "${sanitize_args[@]}" >/dev/null
+cmake -S "$root" -B "$dir" -G Ninja "${fuzz_args[@]}" >/dev/null
 manifest="$dir/fuzz/fuzzers.txt"
 mapfile -t targets < <(grep -v '^$' "$manifest" | cut -f1)
 if ((${#targets[@]} == 0)); then

@@ -2,8 +2,7 @@
 # Installs what is missing, builds and runs every test.
 # Usage: scripts/test.sh            normal build in build/
 #        scripts/test.sh sanitize   clang, AddressSanitizer + UndefinedBehaviorSanitizer
-#                                   build in build-asan/ (the fuzz targets' build;
-#                                   their seed corpora run as tests too)
+#                                   build in build-asan/
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ "${1:-}" == "sanitize" ]]; then
