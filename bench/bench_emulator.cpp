@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -44,12 +45,23 @@ std::string PageUrl(const std::string& bucket, const std::string& path, const st
          emuclient::SignedTarget("/api/vrix_list_file", f, kAccount);
 }
 
+double CpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void ListPages(benchmark::State& state, const std::string& bucket, const std::string& path,
                const std::string& second_marker) {
   const std::string urls[2] = {PageUrl(bucket, path, ""), PageUrl(bucket, path, second_marker)};
   emuclient::Connection conn;
   std::size_t bytes = 0;
   int i = 0;
+  // With one client thread, the process's CPU time less the client's is the
+  // emulator's (its connection thread, libmicrohttpd and the kernel work
+  // charged to them): the pages per second one core could serve.
+  const double process_start = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  const double client_start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
   for (auto _ : state) {
     emuclient::HttpResult r = conn.Get(urls[i++ & 1]);
     if (r.status != 200 || r.body.find("\"files\"") == std::string::npos) {
@@ -57,6 +69,12 @@ void ListPages(benchmark::State& state, const std::string& bucket, const std::st
       break;
     }
     bytes += r.body.size();
+  }
+  if (state.threads() == 1 && state.iterations() > 0) {
+    const double server = (CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process_start) -
+                          (CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - client_start);
+    state.counters["emu_cpu_us_per_page"] =
+        server * 1e6 / static_cast<double>(state.iterations());
   }
   state.SetItemsProcessed(state.iterations());  // items = pages of 100 entries
   state.SetBytesProcessed(static_cast<int64_t>(bytes));

@@ -18,9 +18,11 @@ struct Exchange {
 };
 
 // Room for request lines of about a mebibyte (very deep paths) plus headers.
-// libmicrohttpd clears the whole pool after every request, so a bigger pool
-// costs throughput; a mebibyte is also the most libcurl sends in a request.
-constexpr std::size_t kConnectionMemory = std::size_t{2} << 20;
+// libmicrohttpd zeroes the whole pool after every request (it was the largest
+// cost of a listing page at 2 MiB), so the pool is no bigger than that: a
+// mebibyte, the most libcurl sends in a request head, and a margin for
+// libmicrohttpd's own bookkeeping and the reply's header.
+constexpr std::size_t kConnectionMemory = (std::size_t{1} << 20) + (std::size_t{64} << 10);
 constexpr unsigned kIdleTimeoutSeconds = 300;
 constexpr unsigned kConnectionLimit = 1000;
 

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <json/value.h>
+
+#include "emu_result.h"
 
 namespace vrixemu::detail {
 
@@ -14,6 +17,11 @@ std::string WriteJson(const Json::Value& value);
 std::string ErrorJson(int code, const std::string& msg);
 // {"code":0,"msg":"ok","data":data}
 std::string OkJson(const Json::Value& data);
+// The reply to a listing page with at least one entry, written straight into
+// text: the same bytes as OkJson of {"files":[{"name","size","type"}...]}
+// (keys in JsonCpp's order, strings escaped as WriteJson escapes them) at a
+// fraction of the cost, since listing pages are most of the traffic.
+std::string ListingJson(const std::vector<ListEntry>& entries);
 // Parses a JSON text; false (and *error) when it is not JSON.
 bool ReadJson(const std::string& text, Json::Value* out, std::string* error);
 

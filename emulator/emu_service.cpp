@@ -19,6 +19,9 @@ struct Call {
   const ApiRequest& req;
   int page_size;
   Json::Value data = Json::Value(Json::objectValue);
+  // A success reply already written as text; when set it is sent instead of
+  // the envelope around `data`.
+  std::string text = std::string();
 
   const std::string& Field(const char* name) const { return req.named.at(name); }
 };
@@ -65,14 +68,6 @@ bool ParseAcl(const std::string& text, int* out) {
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
   *out = static_cast<int>(v);
   return true;
-}
-
-Json::Value EntryJson(const ListEntry& e) {
-  Json::Value v(Json::objectValue);
-  v["name"] = e.name;
-  v["type"] = e.is_dir ? 2 : 1;
-  v["size"] = Json::Value::UInt64(e.size);
-  return v;
 }
 
 Result CreateBucket(Call& c) {
@@ -124,9 +119,7 @@ Result ListFile(Call& c) {
   std::vector<ListEntry> entries;
   Result r = c.store.List(c.Field("bucketId"), c.Field("path"), marker, c.page_size, &entries);
   if (!r.ok() || entries.empty()) return r;  // nothing follows: no "files"
-  Json::Value files(Json::arrayValue);
-  for (const ListEntry& e : entries) files.append(EntryJson(e));
-  c.data["files"] = std::move(files);
+  c.text = ListingJson(entries);
   return r;
 }
 
@@ -299,6 +292,7 @@ std::string Service::Perform(const ApiRequest& req, int page_size, Result* outco
   Call call{store_, req, page_size};
   *outcome = op.run(call);
   if (!outcome->ok()) return ErrorJson(outcome->code, outcome->msg);
+  if (!call.text.empty()) return std::move(call.text);
   return OkJson(call.data);
 }
 

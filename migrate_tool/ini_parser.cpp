@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 
 namespace {
 
@@ -27,6 +27,74 @@ bool WriteAll(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Opens `path` for reading only when it names a regular file (a symbolic link
+// to one included); -1 otherwise. The open does not wait: a FIFO without a
+// writer, a device or a directory is refused at once instead of blocking the
+// load. The check is made on the opened descriptor, so the file cannot be
+// swapped between check and read.
+int OpenRegularFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Reads a descriptor line by line. A line ends at a line feed (not part of
+// it) or at the end of the file. Memory stays bounded by the longest line
+// the caller accepts: a longer line is reported as too long without being
+// read to its end.
+class LineReader {
+ public:
+  LineReader(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {}
+
+  enum class Result { kLine, kTooLong, kEnd, kError };
+
+  Result Next(std::string& line) {
+    line.clear();
+    while (true) {
+      const char* start = buf_ + pos_;
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', len_ - pos_));
+      const std::size_t take = nl ? static_cast<std::size_t>(nl - start) : len_ - pos_;
+      if (line.size() + take > max_line_) return Result::kTooLong;
+      line.append(start, take);
+      pos_ += take;
+      if (nl) {
+        ++pos_;
+        return Result::kLine;
+      }
+      ssize_t n = ::read(fd_, buf_, sizeof buf_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Result::kError;
+      }
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      if (n == 0) return line.empty() ? Result::kEnd : Result::kLine;
+    }
+  }
+
+ private:
+  int fd_;
+  std::size_t max_line_;
+  char buf_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+// The line of a pair as the writer emits it. The reader drops one carriage
+// return at the end of a line, so a line whose text ends in one gets a CRLF
+// line end: its own carriage return then survives the next load. Every other
+// line ends in a bare line feed.
+void AppendLine(std::string& text, const std::string& line) {
+  text += line;
+  if (!line.empty() && line.back() == '\r') text += '\r';
+  text += '\n';
 }
 
 // The file a write replaces: the target of a symbolic link, so the link
@@ -104,16 +172,26 @@ int Comm_Config::TrimString(std::string& str) {
 }
 
 int Comm_Config::LoadFile() {
-  std::ifstream in(m_config.c_str(), std::ios::in | std::ios::binary);
-  if (!in.is_open()) return -1;
+  // A path that is not a regular file (directory, FIFO, device) fails like
+  // one that cannot be opened.
+  const int fd = OpenRegularFile(m_config);
+  if (fd < 0) return -1;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  LineReader reader(fd, kMaxLineLength);
 
   std::string section_name;
   bool getsection = false;
   ConfigType keyvalue;
   std::string line;
 
-  while (std::getline(in, line)) {
-    if (line.size() > kMaxLineLength) break;  // ends the load as at end of file
+  while (true) {
+    const LineReader::Result got = reader.Next(line);
+    if (got == LineReader::Result::kError) return -1;  // as an unreadable file
+    // The end of the file, or a line too long that ends the load as there.
+    if (got != LineReader::Result::kLine) break;
     std::string::size_type nul = line.find('\0');
     if (nul != std::string::npos) line.resize(nul);
     if (line.empty()) continue;
@@ -157,12 +235,7 @@ std::string Comm_Config::Serialize() const {
     text += '[';
     text += sec.first;
     text += "]\n";
-    for (const auto& item : sec.second) {
-      text += item.first;
-      text += '=';
-      text += item.second;
-      text += '\n';
-    }
+    for (const auto& item : sec.second) AppendLine(text, item.first + '=' + item.second);
   }
   return text;
 }

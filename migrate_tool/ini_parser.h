@@ -9,6 +9,11 @@
 // "#" as first character marks a comment; then "key = value" pairs. Pairs
 // before the first section are dropped, a repeated section replaces the
 // earlier one, and loading never empties the store first.
+//
+// Writer: "[name]" lines, each followed by its "key=value" lines, sections and
+// keys in byte order. Lines end in a line feed; a line whose text ends in a
+// carriage return ends in CRLF instead, so that the reader (which drops one)
+// gives back the same text.
 #pragma once
 
 #include <map>
@@ -24,8 +29,9 @@ class Comm_Config {
 
   Comm_Config& operator=(const Comm_Config& file);
 
-  // Loads the file into the store; 0, or -1 when it cannot be opened or a
-  // section line has no "]".
+  // Loads the file into the store; 0, or -1 when it is not a regular file
+  // (directory, FIFO, device: refused without waiting), cannot be opened or
+  // read, or a section line has no "]".
   int Init();
   int getSection(const std::string& name, ConfigType& section);
   int getSectionList(std::vector<std::string>& sectionlist);

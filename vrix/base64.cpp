@@ -9,7 +9,10 @@ namespace vrixsdk {
 
 namespace {
 
-const char b64str[] =
+// constexpr, not just const: the decode table below is built from it at
+// compile time, and only a constexpr array may be read in a constant
+// expression (gcc lets a const one through, clang rightly does not).
+constexpr char b64str[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // Byte value -> 6-bit value of an alphabet character, -1 for any other byte.

@@ -35,6 +35,7 @@ TEST(CIniHelper, InitFailures) {
   const std::string broken = dir.WriteFile("broken.ini", "[a]\nk=[v\n");
   EXPECT_EQ("load ini file error:" + broken, MessageOf([&] { ini.Init(broken); }));
   EXPECT_EQ("load ini file error:", MessageOf([&] { ini.Init(""); }));
+  EXPECT_EQ("load ini file error:" + dir.path(), MessageOf([&] { ini.Init(dir.path()); }));
 }
 
 TEST(CIniHelper, GetterBeforeInitThrows) {

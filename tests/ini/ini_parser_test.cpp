@@ -214,4 +214,86 @@ TEST(CommConfigWrite, FailedWriteLeavesOldFileIntact) {
   }
 }
 
+// Paths that are not regular files fail at once with the load error and
+// leave the store as it was. Each load runs in a child process with an alarm,
+// so a load that blocks (a FIFO without a writer) fails the test instead of
+// hanging it.
+TEST(CommConfigLoad, NonRegularPathsFailAtOnce) {
+  vrixtest::TempDir dir;
+  const std::string fifo = dir.path() + "/fifo.ini";
+  ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+  const std::string folder = dir.path() + "/folder.ini";
+  ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+  const std::string link_to_fifo = dir.path() + "/link.ini";
+  ASSERT_EQ(0, ::symlink(fifo.c_str(), link_to_fifo.c_str()));
+  struct Case {
+    const char* name;
+    std::string path;
+  } cases[] = {
+      {"FIFO without a writer", fifo},
+      {"link to a FIFO", link_to_fifo},
+      {"directory", folder},
+      {"endless character device", "/dev/zero"},
+      {"empty character device", "/dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = InChild([&]() {
+      ::alarm(10);  // a blocked load ends the child with SIGALRM
+      Comm_Config config(c.path);
+      if (config.Init() != -1) return 2;
+      return Dump(config).empty() ? 0 : 3;
+    });
+    EXPECT_EQ(0, status);
+  }
+}
+
+TEST(CommConfigLoad, LinkToRegularFileLoads) {
+  vrixtest::TempDir dir;
+  const std::string real = dir.WriteFile("real.ini", "[a]\nx=1\n");
+  const std::string link = dir.path() + "/link.ini";
+  ASSERT_EQ(0, ::symlink(real.c_str(), link.c_str()));
+  Comm_Config config(link);
+  ASSERT_EQ(0, config.Init());
+  EXPECT_EQ((Store{{"a", {{"x", "1"}}}}), Dump(config));
+}
+
+// A value or key ending in a carriage return keeps it through a write and a
+// reload: the reader drops one carriage return at a line's end, so the
+// writer ends such a line with CRLF; every other line keeps its bare LF.
+TEST(CommConfigWrite, CarriageReturnsSurviveWriteAndReload) {
+  struct Case {
+    const char* name;
+    std::string key, value;
+    std::string line;  // the pair's line as written
+  } cases[] = {
+      {"value ending in CR", "k", "v\r", "k=v\r\r\n"},
+      {"value of one CR", "k", "\r", "k=\r\r\n"},
+      {"value ending in two CRs", "k", "v\r\r", "k=v\r\r\r\n"},
+      {"CR inside a value", "k", "a\rb", "k=a\rb\n"},
+      {"key ending in CR, empty value", "k\r", "", "k\r=\n"},
+      {"plain value", "k", "v", "k=v\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vrixtest::TempDir dir;
+    const std::string path = dir.path() + "/c.ini";
+    Comm_Config config(path);
+    ASSERT_EQ(0, config.WriteItem("a", c.key, c.value));
+    EXPECT_EQ("[a]\n" + c.line, vrixtest::ReadWholeFile(path));
+    Comm_Config reread(path);
+    ASSERT_EQ(0, reread.Init());
+    EXPECT_EQ((Store{{"a", {{c.key, c.value}}}}), Dump(reread));
+  }
+  // The case as found in a file: "k=v\r\r\n" reads "v\r" and stays so.
+  vrixtest::TempDir dir;
+  const std::string path = dir.WriteFile("c.ini", "[a]\nk=v\r\r\n");
+  Comm_Config config(path);
+  ASSERT_EQ(0, config.Init());
+  ASSERT_EQ(0, config.WriteItem("a", "x", "1"));
+  Comm_Config reread(path);
+  ASSERT_EQ(0, reread.Init());
+  EXPECT_EQ((Store{{"a", {{"k", "v\r"}, {"x", "1"}}}}), Dump(reread));
+}
+
 }  // namespace
