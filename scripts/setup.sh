@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  curl dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do
