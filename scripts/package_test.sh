@@ -86,7 +86,6 @@ quiet cmake -S "$work/subproject" -B "$work/subproject/build" -G Ninja \
 app_command=$(grep '"command".*download_url.cpp' "$work/subproject/build/compile_commands.json" || true)
 [[ -n "$app_command" ]] || fail "no compile command for the including project's program"
 [[ "$app_command" != *"-Wall"* ]] || fail "the SDK pushes -Wall onto the including project: $app_command"
-[[ "$app_command" == *"-std="*"17"* ]] || fail "the SDK does not ask for C++17: $app_command"
 if grep -q 'vrix_emulator\|get_vrix_file_num' "$work/subproject/build/build.ninja"; then
   fail "add_subdirectory configured more than the SDK"
 fi
@@ -120,6 +119,8 @@ for kind in shared static; do
   if grep -Eq 'vrix_project_options|-Wall|fsanitize' <<<"$targets"; then
     fail "the $kind package exports the project's own build options"
   fi
+  grep -q 'INTERFACE_COMPILE_FEATURES "cxx_std_17"' <<<"$targets" ||
+    fail "the $kind package does not ask its users for C++17"
 done
 if grep -q 'JsonCpp\|CURL' "$(find "$work/prefix-shared" -name vrixsdkTargets.cmake)"; then
   fail "the shared package puts JsonCpp or libcurl in the link interface"
@@ -134,7 +135,7 @@ step "package versions"
 mkdir -p "$work/version-check"
 cat >"$work/version-check/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.16)
-project(version_check NONE)
+project(version_check LANGUAGES CXX)
 foreach(request 1 1.3 1.4.0 1.5 2 0.9)
   unset(vrixsdk_DIR CACHE)
   find_package(vrixsdk ${request} CONFIG QUIET)
