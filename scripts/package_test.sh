@@ -263,6 +263,18 @@ for kind in shared static; do
     "$(env -u LD_LIBRARY_PATH "$work/prefix-$kind/bin/get_vrix_file_num" "$work/seeded.ini" | tail -n 1)"
 done
 
+step "a stopped server: the examples fail and say so"
+kill -TERM "$emulator_pid"
+wait "$emulator_pid" || fail "vrix_emulator did not stop cleanly"
+emulator_pid=""
+set +e
+errors=$("$work/examples-shared/count_bucket" seeded 2>&1 >/dev/null)
+status=$?
+set -e
+expect_eq "count_bucket exit status with no server" 1 "$status"
+[[ "$errors" == *"count_bucket: listing / failed: "*'"code":-28997'* ]] ||
+  fail "count_bucket with no server: $errors"
+
 # --- the Debian package ------------------------------------------------------
 step "cpack -G DEB"
 (cd "$work/shared" && quiet cpack -G DEB -B "$work/deb")
