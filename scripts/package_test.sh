@@ -132,6 +132,12 @@ for header in $installed_headers; do
 done
 
 step "package versions"
+pc_version=$(PKG_CONFIG_PATH=$(pc_dir "$work/prefix-shared") pkg-config --modversion vrixsdk)
+expect_eq "pkg-config version" "1.4.0" "$pc_version"
+# The client names its version in every request ("sdk"); it must be the
+# package's major.minor.
+grep -q "\"VRIX_[A-Z]*_SDK_V${pc_version%.*}\"" "$work/prefix-shared/include/vrixsdk/VRIX.h" ||
+  fail "VRIX::Version does not name version ${pc_version%.*} of the package"
 mkdir -p "$work/version-check"
 cat >"$work/version-check/CMakeLists.txt" <<'EOF'
 cmake_minimum_required(VERSION 3.16)
@@ -154,8 +160,6 @@ expect_eq "find_package versions" "1: found 1.4.0
 1.5: not found
 2: not found
 0.9: not found" "$versions"
-expect_eq "pkg-config version" "1.4.0" \
-  "$(PKG_CONFIG_PATH=$(pc_dir "$work/prefix-shared") pkg-config --modversion vrixsdk)"
 
 # --- the emulator with a seeded bucket --------------------------------------
 step "start the emulator"
