@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev curl dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do
