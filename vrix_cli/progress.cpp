@@ -80,12 +80,13 @@ void ProgressMeter::Stop() {
 }
 
 void ProgressMeter::Run() {
+  // The first line is drawn at once, so even a short run shows its meter.
   std::unique_lock<std::mutex> lock(mu_);
-  while (!stop_) {
+  for (;;) {
     lock.unlock();
     Draw();
     lock.lock();
-    cv_.wait_for(lock, kRefresh, [this] { return stop_; });
+    if (cv_.wait_for(lock, kRefresh, [this] { return stop_; })) return;
   }
 }
 
