@@ -92,6 +92,12 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   app.add_flag("-q,--quiet", flags.quiet, "no progress and no messages but errors [VRIX_QUIET]");
   auto* o_bucket = app.add_option("--bucket", bucket, "bucket to work on instead of the configuration's [VRIX_BUCKET]");
 
+  // A global option given twice takes its last value, so scripts can add to
+  // a fixed command line.
+  for (CLI::Option* o : {o_config, o_api, o_dl, o_ca, o_jobs, o_retries, o_tps, o_timeout, o_bucket}) {
+    o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+
   // Subcommands; each records what it will run.
   std::function<int(Context&)> command;
   bool needs_bucket = true;
