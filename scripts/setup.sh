@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev libmicrohttpd-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libcli11-dev
   clang libclang-rt-dev curl dpkg-dev
 )
 missing=()

@@ -1,0 +1,133 @@
+#include "cli_env.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+
+#include "emu_codec.h"
+
+extern char** environ;
+
+namespace clitest {
+
+vrixemu::Emulator& Emu() {
+  static std::unique_ptr<vrixemu::Emulator> emulator = [] {
+    vrixemu::Options options;
+    options.page_size = kPageSize;
+    auto emu = std::make_unique<vrixemu::Emulator>(options);
+    emu->AddAccount(kAccessId, kSecretKey, kSecretId);
+    emu->Start();
+    return emu;
+  }();
+  return *emulator;
+}
+
+std::string WriteConfig(const vrixtest::TempDir& dir, const std::string& bucket) {
+  std::string path = dir.WriteFile("vrix.ini", std::string("[SrcStorageInfo]\n") +
+                                                   "SrcStorageAppId=" + kAccessId + "\n" +
+                                                   "SrcStorageAccessKey=" + kSecretId + "\n" +
+                                                   "SrcStorageSecretKey=" + kSecretKey + "\n" +
+                                                   "SrcStorageBucket=" + bucket + "\n");
+  ::chmod(path.c_str(), 0600);
+  return path;
+}
+
+namespace {
+std::map<std::string, std::string> HostEnv() {
+  return {{"VRIX_API_HOST", Emu().HostPort()}, {"VRIX_DOWNLOAD_HOST", Emu().HostPort()}};
+}
+}  // namespace
+
+vrixtest::ProcessResult Vrix(const std::vector<std::string>& args,
+                             vrixtest::ProcessOptions options) {
+  for (auto& [k, v] : HostEnv()) options.env.emplace(k, v);
+  std::vector<std::string> argv{VRIX_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return vrixtest::RunProcess(argv, options);
+}
+
+vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args) {
+  vrixtest::ProcessResult result;
+  int master = -1, slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  int out_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return result;
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  for (auto& [k, v] : HostEnv()) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{VRIX_BIN};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(slave, 2);
+    ::close(master);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(slave);
+  ::close(out_pipe[1]);
+  // Read both until the child closed them (EIO on the terminal side).
+  pollfd fds[2] = {{master, POLLIN, 0}, {out_pipe[0], POLLIN, 0}};
+  bool open[2] = {true, true};
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  char buf[4096];
+  while ((open[0] || open[1]) && std::chrono::steady_clock::now() < deadline) {
+    for (int i = 0; i < 2; ++i) fds[i].fd = open[i] ? (i == 0 ? master : out_pipe[0]) : -1;
+    if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (!open[i] || fds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        open[i] = false;
+        continue;
+      }
+      (i == 0 ? result.err : result.out).append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  int status = 0;
+  if (open[0] || open[1]) {
+    ::kill(pid, SIGKILL);
+    result.timed_out = true;
+  }
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  ::close(out_pipe[0]);
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::map<std::string, std::string> QueryFields(const std::string& target) {
+  std::map<std::string, std::string> fields;
+  std::size_t q = target.find('?');
+  if (q == std::string::npos) return fields;
+  for (auto& f : vrixemu::detail::ParseQuery(std::string_view(target).substr(q + 1))) {
+    fields[f.name] = std::move(f.value);
+  }
+  return fields;
+}
+
+std::vector<vrixemu::RecordedRequest> RequestsTo(const std::string& api) {
+  std::vector<vrixemu::RecordedRequest> out;
+  for (auto& r : Emu().Requests()) {
+    if (r.target.rfind(api + "?", 0) == 0) out.push_back(r);
+  }
+  return out;
+}
+
+}  // namespace clitest

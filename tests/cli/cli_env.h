@@ -1,0 +1,40 @@
+// The emulator shared by the tests of one binary, and running the built
+// vrix program against it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "emulator.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace clitest {
+
+constexpr char kAccessId[] = "10001";
+constexpr char kSecretKey[] = "cli-test-secret-key";
+constexpr char kSecretId[] = "AKIDclitest";
+constexpr int kPageSize = 3;
+
+vrixemu::Emulator& Emu();
+
+// An INI file with the account above and `bucket`, mode 0600.
+std::string WriteConfig(const vrixtest::TempDir& dir, const std::string& bucket);
+
+// Runs vrix with `args` against the shared emulator (hosts through the
+// environment).
+vrixtest::ProcessResult Vrix(const std::vector<std::string>& args,
+                             vrixtest::ProcessOptions options = vrixtest::ProcessOptions());
+
+// Runs vrix with standard error on a pseudo-terminal and standard output
+// on a pipe; `err` collects what the terminal showed.
+vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args);
+
+// The fields of a request target's query, decoded.
+std::map<std::string, std::string> QueryFields(const std::string& target);
+
+// Requests to `api` seen since the last ClearLog, with their verdicts.
+std::vector<vrixemu::RecordedRequest> RequestsTo(const std::string& api);
+
+}  // namespace clitest

@@ -1,0 +1,273 @@
+#include "app.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "exit_status.h"
+
+#ifndef VRIX_CLI_VERSION
+#define VRIX_CLI_VERSION "1.4.0"
+#endif
+
+namespace vrixcli {
+
+const char kVrixVersion[] = VRIX_CLI_VERSION;
+
+namespace {
+
+constexpr char kFooter[] = R"(Exit status:
+  0   success
+  1   failure (the cause is printed on standard error)
+  2   partial result
+  64  usage error: a bad flag, argument or value
+  78  configuration error: no or unusable configuration file or environment
+
+Environment (a flag wins over its variable):
+  VRIX_CONFIG VRIX_API_HOST VRIX_DOWNLOAD_HOST VRIX_CA_FILE VRIX_JOBS
+  VRIX_RETRIES VRIX_TPS_LIMIT VRIX_TIMEOUT VRIX_JSON VRIX_PROGRESS VRIX_QUIET
+  VRIX_BUCKET)";
+
+// KEY=VALUE arguments; false with *error for a malformed or reserved one.
+bool ParseFields(const std::vector<std::string>& args,
+                 std::vector<std::pair<std::string, std::string>>* out, std::string* error) {
+  for (const std::string& a : args) {
+    std::size_t eq = a.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      *error = "expected KEY=VALUE, got \"" + a + "\"";
+      return false;
+    }
+    std::string key = a.substr(0, eq);
+    if (IsReservedField(key)) {
+      *error = "\"" + key + "\" is filled by vrix itself and cannot be set";
+      return false;
+    }
+    out->emplace_back(std::move(key), a.substr(eq + 1));
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env, Io& io) {
+  CLI::App app{"vrix: files and buckets of the vrix storage service", "vrix"};
+  app.footer(kFooter);
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.set_help_flag("-h,--help", "Print this help and exit");
+  bool show_version = false;
+  app.add_flag("--version", show_version, "Print the version of vrix and of its SDK and exit");
+
+  GlobalFlags flags;
+  std::string config, api_host, download_host, ca_file, bucket;
+  int jobs = 0, retries = 0;
+  double tps = 0;
+  long timeout = 0;
+  auto* o_config = app.add_option("--config", config, "INI file with the account [VRIX_CONFIG]");
+  auto* o_api = app.add_option("--api-host", api_host,
+                               "API host, [http[s]://]host[:port] [VRIX_API_HOST]");
+  auto* o_dl = app.add_option("--download-host", download_host,
+                              "download host, [http[s]://]host[:port] [VRIX_DOWNLOAD_HOST]");
+  auto* o_ca = app.add_option("--ca-file", ca_file, "PEM CA bundle trusted for https [VRIX_CA_FILE]");
+  auto* o_jobs = app.add_option("--jobs", jobs, "requests in flight, 1 to 256 (16) [VRIX_JOBS]")
+                     ->check(CLI::Range(1, kMaxJobs));
+  auto* o_retries =
+      app.add_option("--retries", retries, "retries of a failed request, 0 to 100 (10) [VRIX_RETRIES]")
+          ->check(CLI::Range(0, kMaxRetries));
+  auto* o_tps = app.add_option("--tps-limit", tps,
+                               "requests per second across all workers (no limit) [VRIX_TPS_LIMIT]")
+                    ->check(CLI::Range(0.0, 1e9));
+  auto* o_timeout = app.add_option("--timeout", timeout,
+                                   "seconds one request may take (600) [VRIX_TIMEOUT]")
+                        ->check(CLI::Range(1L, 86400L * 7));
+  app.add_flag("--json", flags.json, "JSON output [VRIX_JSON]");
+  auto* o_progress = app.add_flag("--progress", flags.progress,
+                                  "progress on standard error (default: when it is a terminal) [VRIX_PROGRESS]");
+  app.add_flag("--no-progress", flags.no_progress, "no progress")->excludes(o_progress);
+  app.add_flag("-q,--quiet", flags.quiet, "no progress and no messages but errors [VRIX_QUIET]");
+  auto* o_bucket = app.add_option("--bucket", bucket, "bucket to work on instead of the configuration's [VRIX_BUCKET]");
+
+  // A global option given twice takes its last value, so scripts can add to
+  // a fixed command line.
+  for (CLI::Option* o : {o_config, o_api, o_dl, o_ca, o_jobs, o_retries, o_tps, o_timeout, o_bucket}) {
+    o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
+
+  // Subcommands; each records what it will run.
+  std::function<int(Context&)> command;
+  bool needs_bucket = true;
+
+  auto* mkdir = app.add_subcommand("mkdir", "create a directory");
+  std::string mk_path;
+  bool mk_parents = false;
+  mkdir->add_option("PATH", mk_path, "directory to create")->required();
+  mkdir->add_flag("-p,--parents", mk_parents, "create missing parents; no error if it exists");
+  mkdir->callback([&] { command = [&](Context& c) { return RunMkdir(c, mk_path, mk_parents); }; });
+
+  auto* rmdir = app.add_subcommand("rmdir", "remove an empty directory");
+  std::string rd_path;
+  rmdir->add_option("PATH", rd_path, "directory to remove")->required();
+  rmdir->callback([&] { command = [&](Context& c) { return RunRmdir(c, rd_path); }; });
+
+  auto* rm = app.add_subcommand("rm", "remove files");
+  std::vector<std::string> rm_paths;
+  rm->add_option("PATH", rm_paths, "files to remove")->required();
+  rm->callback([&] { command = [&](Context& c) { return RunRm(c, rm_paths); }; });
+
+  auto* mv = app.add_subcommand("mv", "rename or move a file or directory");
+  std::string mv_from, mv_to;
+  mv->add_option("SRC", mv_from, "source")->required();
+  mv->add_option("DST", mv_to, "destination")->required();
+  mv->callback([&] { command = [&](Context& c) { return RunMv(c, mv_from, mv_to); }; });
+
+  auto* stat = app.add_subcommand("stat", "print the attributes of a file or directory");
+  std::string st_path;
+  stat->add_option("PATH", st_path, "object")->required();
+  stat->callback([&] { command = [&](Context& c) { return RunStat(c, st_path); }; });
+
+  auto* meta = app.add_subcommand("meta", "attributes of objects");
+  meta->require_subcommand(1);
+  auto* meta_set = meta->add_subcommand("set", "set attributes of an object");
+  std::string ms_path;
+  std::vector<std::string> ms_fields;
+  meta_set->add_option("PATH", ms_path, "object")->required();
+  meta_set->add_option("KEY=VALUE", ms_fields, "attributes")->required();
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::string field_error;
+  meta_set->callback([&] {
+    if (!ParseFields(ms_fields, &fields, &field_error)) throw CLI::ValidationError("KEY=VALUE", field_error);
+    command = [&](Context& c) { return RunMetaSet(c, ms_path, fields); };
+  });
+
+  auto* bucket_cmd = app.add_subcommand("bucket", "bucket commands");
+  bucket_cmd->require_subcommand(1);
+  auto* b_ls = bucket_cmd->add_subcommand("ls", "list the account's buckets");
+  b_ls->callback([&] {
+    needs_bucket = false;
+    command = [](Context& c) { return RunBucketLs(c); };
+  });
+  auto* b_info = bucket_cmd->add_subcommand("info", "print a bucket's attributes");
+  std::string b_name;
+  b_info->add_option("NAME", b_name, "bucket (default: the configured one)");
+  b_info->callback([&] {
+    needs_bucket = b_name.empty();
+    command = [&](Context& c) { return RunBucketInfo(c, b_name.empty() ? c.bucket : b_name); };
+  });
+  auto* b_create = bucket_cmd->add_subcommand("create", "create a bucket");
+  b_create->add_option("NAME", b_name, "bucket")->required();
+  b_create->callback([&] {
+    needs_bucket = false;
+    command = [&](Context& c) { return RunBucketCreate(c, b_name); };
+  });
+  auto* b_rm = bucket_cmd->add_subcommand("rm", "remove a bucket; an empty one unless --force");
+  bool b_force = false;
+  b_rm->add_option("NAME", b_name, "bucket")->required();
+  b_rm->add_flag("--force", b_force, "send the removal even when the bucket holds something");
+  b_rm->callback([&] {
+    needs_bucket = false;
+    command = [&](Context& c) { return RunBucketRm(c, b_name, b_force); };
+  });
+  auto* b_set = bucket_cmd->add_subcommand("set", "set attributes of a bucket, e.g. acl=0");
+  std::vector<std::string> bs_fields;
+  b_set->add_option("NAME", b_name, "bucket")->required();
+  b_set->add_option("KEY=VALUE", bs_fields, "attributes")->required();
+  b_set->callback([&] {
+    if (!ParseFields(bs_fields, &fields, &field_error)) throw CLI::ValidationError("KEY=VALUE", field_error);
+    needs_bucket = false;
+    command = [&](Context& c) { return RunBucketSet(c, b_name, fields); };
+  });
+
+  auto* put = app.add_subcommand("put", "upload a local file");
+  std::string put_local, put_remote;
+  PutOptions put_options;
+  put->add_option("LOCAL", put_local, "local file")->required();
+  put->add_option("REMOTE", put_remote, "remote path; one ending in / gets the local name")->required();
+  put->add_option("--part-size", put_options.part_size,
+                  "larger files go up in parts of this size (8MiB); suffixes k, m, g are 1024-based")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 31));
+  put->callback([&] { command = [&](Context& c) { return RunPut(c, put_local, put_remote, put_options); }; });
+
+  auto* get = app.add_subcommand("get", "download a file");
+  std::string get_remote, get_local;
+  get->add_option("REMOTE", get_remote, "remote file")->required();
+  get->add_option("LOCAL", get_local, "local file or existing folder")->required();
+  get->callback([&] { command = [&](Context& c) { return RunGet(c, get_remote, get_local); }; });
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    io.out << app.help();
+    return kExitOk;
+  } catch (const CLI::CallForAllHelp&) {
+    io.out << app.help("", CLI::AppFormatMode::All);
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    if (show_version) {
+      io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::VRIX::Version << ")\n";
+      return kExitOk;
+    }
+    io.err << "vrix: " << e.what() << "\n" << "Run 'vrix --help' for the options.\n";
+    return kExitUsage;
+  }
+
+  if (show_version) {
+    io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::VRIX::Version << ")\n";
+    return kExitOk;
+  }
+  if (o_config->count()) flags.config = config;
+  if (o_api->count()) flags.api_host = api_host;
+  if (o_dl->count()) flags.download_host = download_host;
+  if (o_ca->count()) flags.ca_file = ca_file;
+  if (o_jobs->count()) flags.jobs = jobs;
+  if (o_retries->count()) flags.retries = retries;
+  if (o_tps->count()) flags.tps_limit = tps;
+  if (o_timeout->count()) flags.timeout = timeout;
+  if (o_bucket->count()) flags.bucket = bucket;
+
+  Settings settings;
+  std::string error;
+  if (!ResolveSettings(flags, env, &settings, &error)) {
+    io.err << "vrix: " << error << "\n";
+    return kExitConfig;
+  }
+  if (settings.config_path.empty()) {
+    io.err << "vrix: no configuration file: give --config FILE or set VRIX_CONFIG\n";
+    return kExitConfig;
+  }
+  Account account;
+  if (!LoadAccount(settings.config_path, &account, &error)) {
+    io.err << "vrix: configuration " << settings.config_path << ": " << error << "\n";
+    return kExitConfig;
+  }
+  std::string warning = ConfigPermissionWarning(settings.config_path);
+  if (!warning.empty()) io.err << "vrix: " << warning << "\n";
+
+  Remote remote(settings, account);
+  Context ctx{settings, account, remote, io,
+              settings.bucket_override.empty() ? account.bucket : settings.bucket_override};
+  if (needs_bucket && ctx.bucket.empty()) {
+    io.err << "vrix: no bucket: set SrcStorageBucket in " << settings.config_path
+           << " or give --bucket NAME\n";
+    return kExitConfig;
+  }
+  int status = command(ctx);
+  io.out.flush();
+  return status;
+}
+
+int VrixMain(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  Io io{std::cout, std::cerr, 2, ::isatty(2) == 1};
+  int status = RunVrix(args, [](const char* name) { return std::getenv(name); }, io);
+  std::cout.flush();
+  return std::cout.good() ? status : kExitFailure;
+}
+
+}  // namespace vrixcli

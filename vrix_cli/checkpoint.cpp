@@ -1,0 +1,166 @@
+#include "checkpoint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "format.h"
+
+namespace vrixcli {
+namespace {
+
+constexpr char kMagic[] = "vrix-checkpoint 1\n";
+
+void AppendField(std::string* out, const char* name, const std::string& value) {
+  *out += name;
+  *out += ' ';
+  *out += std::to_string(value.size());
+  *out += '\n';
+  *out += value;
+  *out += '\n';
+}
+
+// Reads "<name> <length>\n<bytes>\n" at *pos.
+bool ReadField(const std::string& text, std::size_t* pos, const std::string& name,
+               std::string* value) {
+  std::string head = name + ' ';
+  if (text.compare(*pos, head.size(), head) != 0) return false;
+  std::size_t p = *pos + head.size();
+  std::size_t start = p;
+  std::size_t length = 0;
+  while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
+    if (length > (std::numeric_limits<std::size_t>::max() - 9) / 10) return false;
+    length = length * 10 + static_cast<std::size_t>(text[p] - '0');
+    ++p;
+  }
+  if (p == start || (p - start > 1 && text[start] == '0')) return false;
+  if (p >= text.size() || text[p] != '\n') return false;
+  ++p;
+  if (text.size() - p < length + 1 || text[p + length] != '\n') return false;
+  value->assign(text, p, length);
+  *pos = p + length + 1;
+  return true;
+}
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string FolderOf(const std::string& file) {
+  std::size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return file.substr(0, slash);
+}
+
+}  // namespace
+
+std::string SerializeCheckpoint(const Checkpoint& checkpoint) {
+  std::string out = kMagic;
+  AppendField(&out, "bucket", checkpoint.bucket);
+  AppendField(&out, "path", checkpoint.path);
+  AppendField(&out, "payload", checkpoint.payload);
+  out += "end\n";
+  return out;
+}
+
+bool ParseCheckpoint(const std::string& text, Checkpoint* out) {
+  const std::size_t magic = sizeof(kMagic) - 1;
+  if (text.compare(0, magic, kMagic) != 0) return false;
+  std::size_t pos = magic;
+  Checkpoint c;
+  if (!ReadField(text, &pos, "bucket", &c.bucket) || !ReadField(text, &pos, "path", &c.path) ||
+      !ReadField(text, &pos, "payload", &c.payload)) {
+    return false;
+  }
+  if (text.compare(pos, std::string::npos, "end\n") != 0) return false;
+  *out = std::move(c);
+  return true;
+}
+
+bool WriteCheckpoint(const std::string& file, const Checkpoint& checkpoint, std::string* error) {
+  const std::string text = SerializeCheckpoint(checkpoint);
+  std::string temp = file + ".XXXXXX";
+  int fd = ::mkstemp(&temp[0]);
+  if (fd < 0) {
+    *error = Errno("cannot create a temporary file beside " + file);
+    return false;
+  }
+  bool ok = true;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *error = Errno("cannot write " + temp);
+      ok = false;
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (ok && ::fsync(fd) != 0) {
+    *error = Errno("cannot flush " + temp);
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    *error = Errno("cannot close " + temp);
+    ok = false;
+  }
+  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
+    *error = Errno("cannot rename " + temp + " to " + file);
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  int dir = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+CheckpointRead ReadCheckpoint(const std::string& file, const std::string& bucket,
+                              const std::string& path, std::string* payload,
+                              std::string* error) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return CheckpointRead::kAbsent;
+    *error = Errno("cannot open checkpoint " + file);
+    return CheckpointRead::kIoError;
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = Errno("cannot read checkpoint " + file);
+      ::close(fd);
+      return CheckpointRead::kIoError;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  Checkpoint c;
+  if (!ParseCheckpoint(text, &c)) {
+    *error = "checkpoint " + file + " is not a vrix checkpoint or is cut short";
+    return CheckpointRead::kCorrupt;
+  }
+  if (c.bucket != bucket || c.path != path) {
+    *error = "checkpoint " + file + " belongs to bucket " + JsonString(c.bucket) + " path " +
+             JsonString(c.path) + ", not bucket " + JsonString(bucket) + " path " +
+             JsonString(path);
+    return CheckpointRead::kMismatch;
+  }
+  *payload = std::move(c.payload);
+  return CheckpointRead::kLoaded;
+}
+
+}  // namespace vrixcli

@@ -1,0 +1,40 @@
+// The subcommands of vrix that act on single objects and on buckets. Each
+// returns the process exit status and writes its own messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "context.h"
+
+namespace vrixcli {
+
+int RunMkdir(Context& ctx, const std::string& path, bool parents);
+int RunRmdir(Context& ctx, const std::string& path);
+int RunRm(Context& ctx, const std::vector<std::string>& paths);
+int RunMv(Context& ctx, const std::string& from, const std::string& to);
+int RunStat(Context& ctx, const std::string& path);
+int RunMetaSet(Context& ctx, const std::string& path,
+               const std::vector<std::pair<std::string, std::string>>& fields);
+
+int RunBucketLs(Context& ctx);
+int RunBucketInfo(Context& ctx, const std::string& name);
+int RunBucketCreate(Context& ctx, const std::string& name);
+int RunBucketRm(Context& ctx, const std::string& name, bool force);
+int RunBucketSet(Context& ctx, const std::string& name,
+                 const std::vector<std::pair<std::string, std::string>>& fields);
+
+struct PutOptions {
+  std::uint64_t part_size = std::uint64_t{8} << 20;
+};
+int RunPut(Context& ctx, const std::string& local, const std::string& remote,
+           const PutOptions& options);
+int RunGet(Context& ctx, const std::string& remote, const std::string& local);
+
+// Request fields a KEY=VALUE argument may not set: the client and the
+// command fill them.
+bool IsReservedField(const std::string& name);
+
+}  // namespace vrixcli

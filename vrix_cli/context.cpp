@@ -1,0 +1,39 @@
+#include "context.h"
+
+#include "printable.h"
+
+namespace vrixcli {
+
+void Context::Error(const std::string& what, const std::string& cause) const {
+  io.err << "vrix: " << Printable(what) << ": " << cause << "\n";
+  io.err.flush();
+}
+
+bool Context::ShowProgress() const {
+  if (settings.quiet || settings.progress == ProgressMode::kOff) return false;
+  if (settings.progress == ProgressMode::kOn) return true;
+  return io.err_is_terminal;
+}
+
+std::string RemotePath(const std::string& path) {
+  std::string out = "/";
+  for (char c : path) {
+    if (c == '/' && out.back() == '/') continue;
+    out += c;
+  }
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out;
+}
+
+std::string ParentPath(const std::string& normalized) {
+  std::size_t slash = normalized.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return normalized.substr(0, slash);
+}
+
+std::string BaseName(const std::string& normalized) {
+  std::size_t slash = normalized.rfind('/');
+  return slash == std::string::npos ? normalized : normalized.substr(slash + 1);
+}
+
+}  // namespace vrixcli

@@ -1,0 +1,41 @@
+// What every command receives: the run's settings, the account, the service
+// and the output streams.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "exit_status.h"
+#include "remote.h"
+#include "settings.h"
+
+namespace vrixcli {
+
+struct Io {
+  std::ostream& out;
+  std::ostream& err;
+  int err_fd = 2;  // where the progress meter draws
+  bool err_is_terminal = false;
+};
+
+struct Context {
+  const Settings& settings;
+  const Account& account;
+  Remote& remote;
+  Io& io;
+  std::string bucket;  // --bucket, else the configuration's
+
+  // Prints "vrix: <what>: <cause>" on standard error.
+  void Error(const std::string& what, const std::string& cause) const;
+  // True when a transfer or walk should draw its meter.
+  bool ShowProgress() const;
+};
+
+// A remote path in the form the service takes: one leading "/", no
+// trailing one (the root stays "/"), runs of "/" collapsed.
+std::string RemotePath(const std::string& path);
+// The folder that holds `path` ("/" for a name in the root) and the last name.
+std::string ParentPath(const std::string& normalized);
+std::string BaseName(const std::string& normalized);
+
+}  // namespace vrixcli

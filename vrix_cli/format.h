@@ -1,0 +1,26 @@
+// Output formatting shared by every command: numbers for people, JSON
+// strings for scripts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vrixcli {
+
+// 1000000 -> "1,000,000".
+std::string GroupThousands(std::uint64_t n);
+
+// A byte count in binary units with one decimal: "512 B", "1.0 KiB",
+// "12.3 GiB". Rounded to nearest; a value that rounds to 1024.0 of a unit
+// moves to the next unit.
+std::string HumanBytes(std::uint64_t bytes);
+
+// Appends `text` as a JSON string literal, quotes included. Well-formed
+// UTF-8 passes through; '"', '\\' and bytes below 0x20 are escaped; every
+// byte that is not part of well-formed UTF-8 is written as \u00XX, its
+// Latin-1 reading, so the output is valid JSON for any name.
+void AppendJsonString(std::string* out, std::string_view text);
+std::string JsonString(std::string_view text);
+
+}  // namespace vrixcli

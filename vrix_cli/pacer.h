@@ -1,0 +1,36 @@
+// A token bucket shared by every worker of a run: at most `rate` requests
+// per second on average, with bursts of up to `burst` requests.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+namespace vrixcli {
+
+class RequestPacer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Both replaceable so tests run on a clock of their own.
+  using NowFn = std::function<Clock::time_point()>;
+  using SleepUntilFn = std::function<void(Clock::time_point)>;
+
+  // rate <= 0: no limit, Acquire returns at once.
+  explicit RequestPacer(double rate, double burst = 1.0, NowFn now = {},
+                        SleepUntilFn sleep_until = {});
+
+  // Takes one token, waiting until one is there. Safe from any thread;
+  // waiters are served in the order they arrived.
+  void Acquire();
+
+ private:
+  double rate_;
+  double burst_;
+  NowFn now_;
+  SleepUntilFn sleep_until_;
+  std::mutex mu_;
+  double tokens_;
+  Clock::time_point last_;
+};
+
+}  // namespace vrixcli

@@ -1,0 +1,178 @@
+#include "upload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vrixcli {
+namespace {
+
+using vrixsdk::VRIX;
+using vrixsdk::VRIXParams;
+
+class LocalFileSource : public UploadSource {
+ public:
+  LocalFileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~LocalFileSource() override { ::close(fd_); }
+
+  bool Stamp(FileStamp* stamp, std::string* error) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) {
+      *error = "cannot stat " + path_ + ": " + std::strerror(errno);
+      return false;
+    }
+    stamp->size = static_cast<std::uint64_t>(st.st_size);
+    stamp->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+  }
+
+  bool ReadAt(std::uint64_t offset, std::size_t length, std::string* out,
+              std::string* error) override {
+    out->resize(length);
+    std::size_t done = 0;
+    while (done < length) {
+      ssize_t n = ::pread(fd_, &(*out)[done], length - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = "cannot read " + path_ + ": " + std::strerror(errno);
+        return false;
+      }
+      if (n == 0) {
+        *error = path_ + " became shorter while it was read";
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+std::string Changed(const std::string& name) {
+  return name + " changed while it was read (size or modification time); nothing was completed";
+}
+
+}  // namespace
+
+std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? path + " is a directory" : path + " is not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<LocalFileSource>(fd, path);
+}
+
+bool UploadFile(Remote& remote, UploadSource& source, const UploadPlan& plan,
+                ProgressCounters* progress, std::string* error) {
+  FileStamp before;
+  if (!source.Stamp(&before, error)) return false;
+  const std::uint64_t part = std::max<std::uint64_t>(1, plan.part_size);
+
+  if (before.size <= part) {
+    std::string content;
+    if (!source.ReadAt(0, static_cast<std::size_t>(before.size), &content, error)) return false;
+    FileStamp after;
+    if (!source.Stamp(&after, error)) return false;
+    if (after != before) {
+      *error = Changed(plan.file_name);
+      return false;
+    }
+    auto client = remote.NewClient();
+    CallResult r = remote.Call(*client, [&](VRIX& c, std::string& reply) {
+      VRIXParams p{{"bucketId", plan.bucket}, {"path", plan.remote_path},
+                   {"vrixFile", plan.file_name}};
+      return c.UPLOADCONTENT(reply, p, content);
+    });
+    if (!r.ok) {
+      *error = r.error;
+      return false;
+    }
+    if (progress != nullptr) progress->bytes += content.size();
+    return true;
+  }
+
+  const std::uint64_t parts = (before.size + part - 1) / part;
+  const int workers = static_cast<int>(std::min<std::uint64_t>(
+      parts, static_cast<std::uint64_t>(std::max(1, plan.jobs))));
+  std::atomic<std::uint64_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mu;
+  std::string first_error;
+  auto fail = [&](const std::string& why) {
+    std::lock_guard<std::mutex> lock(error_mu);
+    if (!failed.exchange(true)) first_error = why;
+  };
+
+  auto worker = [&] {
+    auto client = remote.NewClient();
+    std::string content;
+    for (;;) {
+      if (failed.load()) return;
+      std::uint64_t index = next.fetch_add(1);
+      if (index >= parts) return;
+      std::uint64_t offset = index * part;
+      std::size_t length = static_cast<std::size_t>(std::min(part, before.size - offset));
+      std::string why;
+      if (!source.ReadAt(offset, length, &content, &why)) {
+        fail(why);
+        return;
+      }
+      const std::string offset_text = std::to_string(offset);
+      CallResult r = remote.Call(*client, [&](VRIX& c, std::string& reply) {
+        VRIXParams p{{"bucketId", plan.bucket}, {"path", plan.remote_path},
+                     {"vrixFile", plan.file_name}, {"offset", offset_text}};
+        return c.UPLOADMULTIPARTCONTENT(reply, p, content);
+      });
+      if (!r.ok) {
+        fail("part at offset " + offset_text + ": " + r.error);
+        return;
+      }
+      if (progress != nullptr) progress->bytes += length;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int i = 1; i < workers; ++i) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+  if (failed.load()) {
+    *error = first_error;
+    return false;
+  }
+
+  FileStamp after;
+  if (!source.Stamp(&after, error)) return false;
+  if (after != before) {
+    *error = Changed(plan.file_name);
+    return false;
+  }
+  auto client = remote.NewClient();
+  CallResult r = remote.Call(*client, [&](VRIX& c, std::string& reply) {
+    VRIXParams p{{"bucketId", plan.bucket}, {"path", plan.remote_path}};
+    return c.COMPLETEUPLOADMULTIPART(reply, p);
+  });
+  if (!r.ok) {
+    *error = "completing the upload: " + r.error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vrixcli
