@@ -86,28 +86,6 @@ std::string NameOf(const std::string& file) {
 
 }  // namespace
 
-std::string EncodeDownloadUrl(const std::string& url) {
-  std::size_t scheme = url.find("://");
-  std::size_t path_start = scheme == std::string::npos ? 0 : url.find('/', scheme + 3);
-  if (path_start == std::string::npos) return url;
-  std::size_t query = url.rfind("?res_content_disposition=");
-  if (query == std::string::npos || query < path_start) query = url.size();
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out = url.substr(0, path_start);
-  for (std::size_t i = path_start; i < query; ++i) {
-    unsigned char c = static_cast<unsigned char>(url[i]);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  out += url.substr(query);
-  return out;
-}
-
 bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& plan,
                   bool show_progress, int progress_fd, std::string* error) {
   auto client = remote.NewClient();
@@ -141,7 +119,6 @@ bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& 
     *error = "making the download URL: " + made.error;
     return false;
   }
-  url = EncodeDownloadUrl(url);
 
   std::string temp = FolderOf(plan.local_path) + "/." + NameOf(plan.local_path) + ".vrix-XXXXXX";
   int fd = ::mkstemp(&temp[0]);

@@ -19,11 +19,6 @@
 
 namespace vrixcli {
 
-// `url` with every byte of its path that is not unreserved or "/"
-// percent-encoded; scheme, host and query stay as they are. The query is
-// the text from the last "?res_content_disposition=" on.
-std::string EncodeDownloadUrl(const std::string& url);
-
 struct DownloadPlan {
   std::string bucket;
   std::string remote_path;  // normalised
