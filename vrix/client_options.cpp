@@ -91,8 +91,8 @@ bool CheckHostSetting(const char* name, const std::string& value, std::string* e
   Endpoint endpoint;
   std::string why;
   if (ParseEndpoint(value, &endpoint, &why)) return true;
-  *error = std::string(name) + " must be [http:// or https://]host[:port] (" + why +
-           "), not [" + PrintableValue(value) + "]";
+  *error = std::string(name) + " must be [http:// or https://]host[:port], not [" +
+           PrintableValue(value) + "]: " + why;
   return false;
 }
 
@@ -123,12 +123,12 @@ bool ParseEndpoint(const std::string& text, Endpoint* endpoint, std::string* why
   } else if (StartsWithNoCase(text, "http://", 7)) {
     pos = 7;
   } else if (text.find("://") != std::string::npos) {
-    *why = "only http and https";
+    *why = "the scheme is neither http nor https";
     return false;
   }
   const std::string rest = text.substr(pos);
   if (rest.empty()) {
-    *why = "no host";
+    *why = "it names no host";
     return false;
   }
   std::string host;
@@ -136,13 +136,13 @@ bool ParseEndpoint(const std::string& text, Endpoint* endpoint, std::string* why
   if (rest[0] == '[') {
     const std::size_t close = rest.find(']');
     if (close == std::string::npos) {
-      *why = "unclosed [";
+      *why = "a [ is not closed";
       return false;
     }
     host = rest.substr(1, close - 1);
     in6_addr v6{};
     if (inet_pton(AF_INET6, host.c_str(), &v6) != 1) {
-      *why = "not an IPv6 address in brackets";
+      *why = "the bracketed host is not an IPv6 address";
       return false;
     }
     after_host = close + 1;
@@ -151,14 +151,14 @@ bool ParseEndpoint(const std::string& text, Endpoint* endpoint, std::string* why
     if (after_host == std::string::npos) after_host = rest.size();
     host = rest.substr(0, after_host);
     if (!IsHostName(host)) {
-      *why = "not a host name or IPv4 address";
+      *why = "the host is not a host name or IPv4 address";
       return false;
     }
   }
   if (after_host < rest.size()) {
     unsigned long long port = 0;
     if (rest[after_host] != ':' || !ParseWhole(rest.substr(after_host + 1), 1, 65535, &port)) {
-      *why = "not a port from 1 to 65535";
+      *why = "the port is not a number from 1 to 65535";
       return false;
     }
   }

@@ -82,3 +82,65 @@ TEST(ToolStart, NothingIsSentBeforeTheConfigurationIsComplete) {
 }
 
 }  // namespace
+
+// Transport settings from the environment are read once, before anything is
+// sent: an unusable one ends the run with one line naming it, whichever tool.
+namespace {
+
+TEST(ToolStart, UnusableTransportSettingsAreRefusedBeforeAnyRequest) {
+  auto& emu = vrixtest::SharedEmulator();
+  emu.AddBucket("settings-refused");
+  emu.PutFile("settings-refused", "/f", "x");
+  struct Case {
+    const char* variable;
+    const char* value;
+    std::string line;
+  } cases[] = {
+      {"VRIX_STALL_TIMEOUT", "abc",
+       "VRIX_STALL_TIMEOUT must be a whole number of seconds from 1 to 31622400, not [abc]"},
+      {"VRIX_STALL_TIMEOUT", "0",
+       "VRIX_STALL_TIMEOUT must be a whole number of seconds from 1 to 31622400, not [0]"},
+      {"VRIX_STALL_TIMEOUT", "-1",
+       "VRIX_STALL_TIMEOUT must be a whole number of seconds from 1 to 31622400, not [-1]"},
+      {"VRIX_REQUEST_TIMEOUT", "1.5",
+       "VRIX_REQUEST_TIMEOUT must be a whole number of seconds from 1 to 31622400, not [1.5]"},
+      {"VRIX_MAX_REPLY_BYTES", "32M",
+       "VRIX_MAX_REPLY_BYTES must be a whole number of bytes from 1 to 4294967296, not [32M]"},
+      {"VRIX_API_HOST", "127.0.0.1:1/evil?x=",
+       "VRIX_API_HOST must be [http:// or https://]host[:port], not [127.0.0.1:1/evil?x=]: "
+       "the port is not a number from 1 to 65535"},
+      {"VRIX_API_HOST", "host#f",
+       "VRIX_API_HOST must be [http:// or https://]host[:port], not [host#f]: "
+       "the host is not a host name or IPv4 address"},
+      {"VRIX_API_HOST", "user@127.0.0.1",
+       "VRIX_API_HOST must be [http:// or https://]host[:port], not [user@127.0.0.1]: "
+       "the host is not a host name or IPv4 address"},
+      {"VRIX_API_HOST", "ftp://127.0.0.1",
+       "VRIX_API_HOST must be [http:// or https://]host[:port], not [ftp://127.0.0.1]: "
+       "the scheme is neither http nor https"},
+      {"VRIX_DOWNLOAD_HOST", "dl host",
+       "VRIX_DOWNLOAD_HOST must be [http:// or https://]host[:port], not [dl host]: "
+       "the host is not a host name or IPv4 address"},
+      {"VRIX_API_HOST", "a\nfiles num : 9",
+       "VRIX_API_HOST must be [http:// or https://]host[:port], not [a\\x0afiles num : 9]: "
+       "the host is not a host name or IPv4 address"},
+  };
+  for (const char* binary : {VRIX_FILE_NUM_BIN, VRIX_DOWNLOAD_URLS_BIN}) {
+    SCOPED_TRACE(binary);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.variable) + "=" + c.value);
+      TempDir dir;
+      vrixtest::ProcessOptions options;
+      options.env[c.variable] = c.value;
+      const auto before = emu.RequestCount();
+      ProcessResult r =
+          vrixtest::RunTool(binary, {vrixtest::WriteToolConfig(dir, "settings-refused")}, options);
+      EXPECT_EQ(1, r.exit_status);
+      EXPECT_EQ(c.line + "\n", r.out);
+      EXPECT_EQ("", r.err);
+      EXPECT_EQ(before, emu.RequestCount());
+    }
+  }
+}
+
+}  // namespace

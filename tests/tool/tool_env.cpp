@@ -30,8 +30,9 @@ std::string WriteToolConfig(const TempDir& dir, const std::string& bucket) {
 
 ProcessResult RunTool(const std::string& binary, const std::vector<std::string>& args,
                       ProcessOptions options) {
-  options.env["VRIX_API_HOST"] = SharedEmulator().HostPort();
-  options.env["VRIX_DOWNLOAD_HOST"] = SharedEmulator().HostPort();
+  // A host the caller set on purpose stays.
+  options.env.emplace("VRIX_API_HOST", SharedEmulator().HostPort());
+  options.env.emplace("VRIX_DOWNLOAD_HOST", SharedEmulator().HostPort());
   std::vector<std::string> argv{binary};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunProcess(argv, options);

@@ -25,7 +25,8 @@ vrixemu::Emulator& SharedEmulator();
 // A configuration file naming the account above and `bucket`.
 std::string WriteToolConfig(const TempDir& dir, const std::string& bucket);
 
-// Runs a tool with `args` against the shared emulator.
+// Runs a tool with `args` against the shared emulator (VRIX_API_HOST and
+// VRIX_DOWNLOAD_HOST name it unless `options` sets them).
 ProcessResult RunTool(const std::string& binary, const std::vector<std::string>& args,
                       ProcessOptions options = ProcessOptions());
 
