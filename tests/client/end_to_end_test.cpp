@@ -269,6 +269,18 @@ TEST_F(EndToEndTest, CountToolAgainstTheHostileServer) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kBuiltWithAddressSanitizer = true;
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+#else
+constexpr bool kBuiltWithAddressSanitizer = false;
+#endif
+
 TEST_F(EndToEndTest, HugeReplyKeepsTheToolsPeakMemoryBounded) {
   // No Content-Length: only the client's running count can stop the body.
   HostileReply reply = HostileReply::Huge(200, 200ull << 20);
@@ -283,7 +295,11 @@ TEST_F(EndToEndTest, HugeReplyKeepsTheToolsPeakMemoryBounded) {
   // Three tries, each cut at the 32 MiB cap: far from three times 200 MB.
   EXPECT_LT(server.BytesSent(), 3 * (48ull << 20));
   EXPECT_GT(r.peak_rss_kb, 0);
-  EXPECT_LT(r.peak_rss_kb, 100 * 1024) << "peak " << r.peak_rss_kb << " KiB";
+  // AddressSanitizer's shadow memory and quarantine say nothing about the
+  // tool's own memory; the bound holds for the build users run.
+  if (!kBuiltWithAddressSanitizer) {
+    EXPECT_LT(r.peak_rss_kb, 100 * 1024) << "peak " << r.peak_rss_kb << " KiB";
+  }
   std::printf("get_vrix_file_num against a 200 MB reply: peak %ld KiB, %llu bytes sent in 3 tries\n",
               r.peak_rss_kb, static_cast<unsigned long long>(server.BytesSent()));
 }
