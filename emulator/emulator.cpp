@@ -1,5 +1,7 @@
 #include "emulator.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <ctime>
 #include <stdexcept>
@@ -248,7 +250,14 @@ void Emulator::Impl::Record(const HttpRequest& request, const std::string& line_
   log.Add(std::move(rec), line_head + " " + fields + " " + verdict);
 }
 
-Emulator::Emulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+Emulator::Emulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
+  // Connection threads keep per-thread OpenSSL state (its error queue) until
+  // they end. OpenSSL frees that state at process exit only when its own exit
+  // handler runs after this object's threads are joined; starting OpenSSL
+  // here, before an emulator held in a static is complete, orders the two
+  // that way (exit handlers run in reverse order of registration).
+  OPENSSL_init_crypto(0, nullptr);
+}
 
 Emulator::~Emulator() { Stop(); }
 
