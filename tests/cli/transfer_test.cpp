@@ -18,6 +18,8 @@
 #include "remote.h"
 #include "upload.h"
 #include "upload_journal.h"
+#include "vrixsdk/VRIX.h"
+#include "vrixsdk/http_comm.h"
 
 extern char** environ;
 
@@ -537,6 +539,72 @@ TEST_F(CliTransfer, BucketRmForceEmptiesTheBucketFirst) {
   EXPECT_FALSE(Emu().FileContent(other, "/x/y/z"));
   r = Run({"bucket", "info", other});
   EXPECT_EQ(r.exit_status, 1) << "the bucket is gone";
+}
+
+// The SDK's streamed GET against the emulator's download host: the body goes
+// to the sink whatever max_reply_bytes says, while the stall time-out, the
+// sink's refusal and an error status still end the transfer as failures.
+TEST_F(CliTransfer, StreamedGetOfTheTransport) {
+  const std::string bytes = RandomBytes(300000, 31);
+  Emu().PutFile(bucket_, "/stream/f", bytes);
+  vrixsdk::ClientOptions options;
+  options.api_host = Emu().HostPort();
+  options.download_host = Emu().HostPort();
+  options.max_reply_bytes = 1000;  // far below the file
+  options.stall_timeout_seconds = 1;
+  vrixsdk::VRIX client(kAccessId, kSecretKey, kSecretId, options);
+  std::string url;
+  vrixsdk::VRIXParams p{{"bucketId", bucket_}, {"path", "/stream/f"}};
+  ASSERT_TRUE(client.GETDownLoadUrl(url, p)) << url;
+
+  vrixsdk::HTTPCOMM http(options);
+  std::string got;
+  std::size_t pieces = 0;
+  auto collect = [&](const char* d, std::size_t n) {
+    got.append(d, n);
+    ++pieces;
+    return true;
+  };
+  ASSERT_TRUE(http.get_stream(url, {}, collect)) << http.LastTransfer().error;
+  EXPECT_TRUE(got == bytes) << got.size();
+  EXPECT_GT(pieces, 1u) << "the body arrives piece by piece";
+  EXPECT_EQ(http.GetHttpData(), "") << "a streamed body is not kept";
+  // The cap still holds for a kept reply on the same object.
+  EXPECT_FALSE(http.get(url, {}));
+  EXPECT_LE(http.GetHttpData().size(), 1000u) << http.LastTransfer().error;
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<void()> arrange;
+    std::function<bool(const char*, std::size_t)> sink;
+    long status;  // the status the failed transfer reports
+    const char* error;
+  };
+  vrixemu::Fault stall;
+  stall.api = "download";
+  stall.kind = vrixemu::FaultKind::kStall;
+  stall.count = 1;
+  const std::string missing = url.substr(0, url.find("/stream/f")) + "/stream/none";
+  const Case cases[] = {
+      {"the sink refuses", url, [] {}, [](const char*, std::size_t) { return false; }, 200,
+       "receiver of the body stopped"},
+      {"a stalled reply", url, [&] { Emu().AddFault(stall); }, collect, 0, ""},
+      {"no such file", missing, [] {}, collect, 404, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    got.clear();
+    EXPECT_FALSE(http.get_stream(c.url, {}, c.sink));
+    Emu().ClearFaults();
+    EXPECT_EQ(http.LastTransfer().http_status, c.status);
+    EXPECT_NE(http.LastTransfer().error.find(c.error), std::string::npos)
+        << http.LastTransfer().error;
+    if (c.status == 404) {
+      EXPECT_EQ(got, "") << "an error body is not the file";
+    }
+  }
 }
 
 }  // namespace
