@@ -1,7 +1,7 @@
 // vrix put and get of one large file over loopback against the emulator, at
 // --jobs 1 and --jobs 4, beside the curl program moving the same bytes to and
-// from the same emulator in the same run (curl: one whole signed upload and
-// one download of the file's URL). Prints MB/s (10^6 bytes per second) and
+// from the same emulator in the same run (curl: one whole signed upload
+// streamed from the file, and one download of the file's URL). Prints MB/s (10^6 bytes per second) and
 // vrix's ratio to curl.
 //
 // Usage: bench_transfer [MiB]   (1024 unless given; smaller for quick runs)
@@ -128,7 +128,8 @@ int main(int argc, char** argv) {
                               {{"bucketId", kBucket}, {"path", "/curl.bin"}, {"vrixFile", "curl.bin"}},
                               account, std::to_string(std::time(nullptr)));
   double curl_put = Timed("curl upload", {"curl", "-sS", "--fail", "-o", "/dev/null",
-                                          "-H", "Expect:", "--data-binary", "@" + local, upload_url});
+                                          "-H", "Expect:", "-X", "POST", "--upload-file", local,
+                                          upload_url});
   const std::string download_url =
       "http://" + host + emuclient::DownloadTarget(account, kBucket, "/curl.bin", false);
   double curl_get = Timed("curl download", {"curl", "-sS", "--fail", "-o", back, download_url});
