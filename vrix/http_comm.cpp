@@ -170,6 +170,11 @@ size_t HTTPCOMM::OnBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
   const size_t cap = status == 200 ? exchange->max_body
                                    : std::min(exchange->max_body, kMaxErrorBodyBytes);
   const size_t n = size * nmemb;
+  if (status == 200 && exchange->sink != nullptr) {
+    if ((*exchange->sink)(ptr, n)) return n;
+    exchange->sink_refused = true;
+    return 0;
+  }
   if (n > cap - std::min(cap, self->str_http_response_.size())) {
     write_data(ptr, 1, cap - self->str_http_response_.size(), &self->str_http_response_);
     exchange->over_cap = true;
@@ -195,7 +200,8 @@ size_t HTTPCOMM::OnHeader(char* ptr, size_t size, size_t nmemb, void* userdata) 
 }
 
 bool HTTPCOMM::request(const std::string& url, const std::string* body,
-                       const std::map<std::string, std::string>& httpHeader) {
+                       const std::map<std::string, std::string>& httpHeader,
+                       const BodySink* sink, long stream_timeout_seconds) {
   str_http_response_.clear();
   http_code = 0;
   last_transfer_ = TransferStatus();
@@ -208,11 +214,20 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
 
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
   const std::string host_line = "Host: " + HostHeaderFrom(httpHeader, default_host_);
-  HeaderList headers(curl_slist_append(nullptr, host_line.c_str()));
+  // A streamed GET goes to the download host: the URL names it.
+  const bool own_host = sink == nullptr || httpHeader.count("HOST") != 0;
+  HeaderList headers(own_host ? curl_slist_append(nullptr, host_line.c_str()) : nullptr);
   char error_text[CURL_ERROR_SIZE] = {0};
   Exchange exchange;
   exchange.self = this;
   exchange.max_body = options_.max_reply_bytes;
+  exchange.sink = sink;
+  if (sink != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT,
+                     stream_timeout_seconds < 0 ? options_.request_timeout_seconds
+                                                : stream_timeout_seconds);
+  }
 
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   // Only the URL's own scheme may be spoken, so an https request never falls
@@ -241,6 +256,11 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
   if (body != nullptr) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  if (sink != nullptr) {  // back to the bounds of kept replies
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                     static_cast<curl_off_t>(options_.max_reply_bytes));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.request_timeout_seconds);
+  }
 
   last_transfer_.curl_code = static_cast<int>(result);
   last_transfer_.http_status = http_code;
@@ -249,6 +269,8 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
                            std::to_string(http_code == 200 ? options_.max_reply_bytes
                                                            : kMaxErrorBodyBytes) +
                            " bytes";
+  } else if (exchange.sink_refused) {
+    last_transfer_.error = "the receiver of the body stopped the transfer";
   } else if (result != CURLE_OK) {
     last_transfer_.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
   }
@@ -266,6 +288,14 @@ bool HTTPCOMM::post(const std::string& url, const std::string& data,
 bool HTTPCOMM::get(const std::string& url,
                    const std::map<std::string, std::string>& httpHeader) {
   if (request(url, nullptr, httpHeader)) return true;
+  err_msg_ << "curl responce not http 200 ok. url:" << url << "| ret:" << http_code;
+  return false;
+}
+
+bool HTTPCOMM::get_stream(const std::string& url,
+                          const std::map<std::string, std::string>& httpHeader,
+                          const BodySink& sink, long request_timeout_seconds) {
+  if (request(url, nullptr, httpHeader, &sink, request_timeout_seconds)) return true;
   err_msg_ << "curl responce not http 200 ok. url:" << url << "| ret:" << http_code;
   return false;
 }

@@ -117,7 +117,11 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   auto* rm = app.add_subcommand("rm", "remove files");
   std::vector<std::string> rm_paths;
   rm->add_option("PATH", rm_paths, "files to remove")->required();
-  rm->callback([&] { command = [&](Context& c) { return RunRm(c, rm_paths); }; });
+  RmOptions rm_options;
+  rm->add_flag("-r,--recursive", rm_options.recursive,
+               "remove directories and everything below them, listed whole first");
+  rm->add_flag("--force", rm_options.force, "let -r remove \"/\", everything in the bucket");
+  rm->callback([&] { command = [&](Context& c) { return RunRm(c, rm_paths, rm_options); }; });
 
   auto* mv = app.add_subcommand("mv", "rename or move a file or directory");
   std::string mv_from, mv_to;
@@ -167,7 +171,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   auto* b_rm = bucket_cmd->add_subcommand("rm", "remove a bucket; an empty one unless --force");
   bool b_force = false;
   b_rm->add_option("NAME", b_name, "bucket")->required();
-  b_rm->add_flag("--force", b_force, "send the removal even when the bucket holds something");
+  b_rm->add_flag("--force", b_force, "remove everything in the bucket first");
   b_rm->callback([&] {
     needs_bucket = false;
     command = [&](Context& c) { return RunBucketRm(c, b_name, b_force); };
@@ -191,13 +195,19 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                   "larger files go up in parts of this size (8MiB); suffixes k, m, g are 1024-based")
       ->transform(CLI::AsSizeValue(false))
       ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 31));
+  put->add_flag("--resume", put_options.resume,
+                "keep a journal .NAME.vrix-upload beside LOCAL and send only the parts it lacks");
+  put->add_flag("-r,--recursive", put_options.recursive, "LOCAL is a directory: upload its tree");
   put->callback([&] { command = [&](Context& c) { return RunPut(c, put_local, put_remote, put_options); }; });
 
   auto* get = app.add_subcommand("get", "download a file");
   std::string get_remote, get_local;
   get->add_option("REMOTE", get_remote, "remote file")->required();
   get->add_option("LOCAL", get_local, "local file or existing folder")->required();
-  get->callback([&] { command = [&](Context& c) { return RunGet(c, get_remote, get_local); }; });
+  bool get_recursive = false;
+  get->add_flag("-r,--recursive", get_recursive,
+                "REMOTE is a directory: download its tree into LOCAL (created if missing)");
+  get->callback([&] { command = [&](Context& c) { return RunGet(c, get_remote, get_local, get_recursive); }; });
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

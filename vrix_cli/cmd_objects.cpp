@@ -6,6 +6,7 @@
 #include "format.h"
 #include "json_value.h"
 #include "printable.h"
+#include "remote_tree.h"
 
 namespace vrixcli {
 namespace {
@@ -117,11 +118,54 @@ int RunRmdir(Context& ctx, const std::string& arg) {
   return kExitOk;
 }
 
-int RunRm(Context& ctx, const std::vector<std::string>& paths) {
+namespace {
+
+// rm -r of one path: a file goes as rm would take it; a directory is
+// listed whole first, and only then are its files, its directories deepest
+// first and itself removed.
+int RemoveTree(Context& ctx, VRIX& client, const std::string& path, bool force) {
+  if (path == "/" && !force) {
+    ctx.Error("rm -r /", "refusing to remove everything in the bucket without --force");
+    return kExitUsage;
+  }
+  if (path != "/") {
+    CallResult meta = GetMeta(ctx, client, path);
+    if (!meta.ok) {
+      ctx.Error("rm " + path, meta.service_code == kServiceNotFound ? "not found (" + meta.error + ")"
+                                                                     : meta.error);
+      return kExitFailure;
+    }
+    if (!IsDirectory(meta)) {
+      CallResult r = ctx.remote.Call(client, [&](VRIX& c, std::string& reply) {
+        VRIXParams p{{"bucketId", ctx.bucket}, {"path", ParentPath(path)}, {"deleteObj", BaseName(path)}};
+        return c.RMFILE(reply, p);
+      });
+      if (!r.ok) ctx.Error("rm " + path, r.error);
+      return r.ok ? kExitOk : kExitFailure;
+    }
+  }
+  RemoteTree tree;
+  std::string error;
+  if (!ListRemoteTree(ctx, ctx.bucket, path, &tree, &error)) {
+    ctx.Error("rm -r " + path, error + "; nothing was removed");
+    return kExitFailure;
+  }
+  if (path != "/") tree.dirs.push_back(path);
+  return RemoveRemoteTree(ctx, ctx.bucket, tree) ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& options) {
   auto client = ctx.remote.NewClient();
   int status = kExitOk;
   for (const std::string& arg : paths) {
     const std::string path = RemotePath(arg);
+    if (options.recursive) {
+      int s = RemoveTree(ctx, *client, path, options.force);
+      if (s != kExitOk && status != kExitUsage) status = s;
+      continue;
+    }
     if (path == "/") {
       ctx.Error("rm /", "the root is not a file");
       status = kExitFailure;
@@ -239,7 +283,16 @@ int RunBucketCreate(Context& ctx, const std::string& name) {
 
 int RunBucketRm(Context& ctx, const std::string& name, bool force) {
   auto client = ctx.remote.NewClient();
-  if (!force) {
+  if (force) {
+    // Emptied first: the whole tree is listed, then removed.
+    RemoteTree tree;
+    std::string error;
+    if (!ListRemoteTree(ctx, name, "/", &tree, &error)) {
+      ctx.Error("bucket rm " + name, error + "; nothing was removed");
+      return kExitFailure;
+    }
+    if (!RemoveRemoteTree(ctx, name, tree)) return kExitFailure;
+  } else {
     // One page of the root tells whether anything is stored.
     CallResult page = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
       VRIXParams p{{"bucketId", name}, {"path", "/"}};
@@ -251,7 +304,7 @@ int RunBucketRm(Context& ctx, const std::string& name, bool force) {
     }
     const Json::Value& files = page.reply["data"]["files"];
     if (files.isArray() && files.size() > 0) {
-      ctx.Error("bucket rm " + name, "the bucket is not empty (--force sends the removal anyway)");
+      ctx.Error("bucket rm " + name, "the bucket is not empty (--force empties it first)");
       return kExitFailure;
     }
   }

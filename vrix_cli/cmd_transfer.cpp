@@ -1,24 +1,164 @@
-// put and get of single files.
+// put and get of files and of directory trees.
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "commands.h"
 #include "download.h"
 #include "format.h"
 #include "printable.h"
+#include "remote_tree.h"
 #include "upload.h"
+#include "upload_journal.h"
 
 namespace vrixcli {
+namespace {
 
-int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg,
-           const PutOptions& options) {
+using vrixsdk::VRIX;
+using vrixsdk::VRIXParams;
+
+// One local file to `remote_path`; messages go out here.
+int PutFile(Context& ctx, const std::string& local, const std::string& remote_path,
+            const PutOptions& options) {
   std::string error;
   std::unique_ptr<UploadSource> source = OpenUploadFile(local, &error);
   if (!source) {
     ctx.Error("put " + local, error);
     return kExitFailure;
   }
+  FileStamp stamp;
+  if (!source->Stamp(&stamp, &error)) {
+    ctx.Error("put " + local, error);
+    return kExitFailure;
+  }
+  const std::size_t slash = local.rfind('/');
+  const std::string name = slash == std::string::npos ? local : local.substr(slash + 1);
+  UploadPlan plan{ctx.bucket, remote_path, name, options.part_size, ctx.settings.jobs};
+  std::unique_ptr<UploadJournal> journal;
+  if (options.resume && stamp.size > options.part_size) {
+    UploadIdentity identity{ctx.bucket, remote_path, stamp, options.part_size};
+    journal = UploadJournal::Open(JournalPathFor(local), identity, &error);
+    if (!journal) {
+      ctx.Error("put --resume " + local, error);
+      return kExitFailure;
+    }
+    plan.journal = journal.get();
+  }
+  ProgressMeter meter(ctx.ShowProgress(), ctx.io.err_fd, ProgressKind::kTransfer, stamp.size);
+  bool ok = UploadFile(ctx.remote, *source, plan, &meter.counters(), &error);
+  meter.Stop();
+  if (!ok) {
+    ctx.Error("put " + local + " " + Printable(remote_path), error);
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+// put -r: the remote directory and every folder below it are made first
+// (one that exists is fine), then the files go up one after another, each
+// with the run's jobs for its parts. Symbolic links and other non-regular
+// files are skipped with a message.
+int PutTree(Context& ctx, const std::string& local, const std::string& remote_root,
+            const PutOptions& options) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  std::vector<std::pair<std::string, std::string>> files;  // local, remote
+  std::vector<std::string> dirs{remote_root};
+  fs::recursive_directory_iterator it(local, fs::directory_options::none, ec), end;
+  if (ec) {
+    ctx.Error("put -r " + local, ec.message());
+    return kExitFailure;
+  }
+  int status = kExitOk;
+  for (; it != end; it.increment(ec)) {
+    if (ec) {
+      ctx.Error("put -r " + local, ec.message());
+      return kExitFailure;
+    }
+    const fs::path rel = it->path().lexically_relative(local);
+    const std::string remote = RemotePath(remote_root + "/" + rel.generic_string());
+    const fs::file_status st = it->symlink_status(ec);
+    if (fs::is_directory(st)) {
+      dirs.push_back(remote);
+    } else if (fs::is_regular_file(st)) {
+      files.emplace_back(it->path().string(), remote);
+    } else {
+      ctx.Error("put -r " + it->path().string(), "not a regular file or directory; skipped");
+      status = kExitPartial;
+    }
+  }
+  auto client = ctx.remote.NewClient();
+  for (const std::string& dir : dirs) {
+    if (dir == "/") continue;
+    CallResult made = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
+      VRIXParams p{{"bucketId", ctx.bucket}, {"path", dir}};
+      return c.MKDIR(reply, p);
+    });
+    if (made.ok) continue;
+    CallResult meta = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
+      VRIXParams p{{"bucketId", ctx.bucket}, {"path", dir}};
+      return c.GETMETA(reply, p);
+    });
+    const Json::Value& data = meta.reply["data"];
+    if (!(meta.ok && data.isObject() && data["type"].isInt() && data["type"].asInt() == 2)) {
+      ctx.Error("put -r: mkdir " + Printable(dir), made.error);
+      return kExitFailure;
+    }
+  }
+  for (const auto& [from, to] : files) {
+    if (PutFile(ctx, from, to, options) != kExitOk) status = kExitFailure;
+  }
+  return status;
+}
+
+// get -r: LOCAL (made when missing) receives what lies below REMOTE, listed
+// whole first; names come from the walk, which refuses any that could
+// leave LOCAL ("..", "/" inside a name).
+int GetTree(Context& ctx, const std::string& remote_path, const std::string& local) {
+  RemoteTree tree;
+  std::string error;
+  if (!ListRemoteTree(ctx, ctx.bucket, remote_path, &tree, &error)) {
+    ctx.Error("get -r " + Printable(remote_path), error);
+    return kExitFailure;
+  }
+  const std::size_t prefix = remote_path == "/" ? 1 : remote_path.size() + 1;
+  auto local_of = [&](const std::string& remote) { return local + "/" + remote.substr(prefix); };
+  std::error_code ec;
+  std::filesystem::create_directories(local, ec);
+  if (ec) {
+    ctx.Error("get -r: mkdir " + local, ec.message());
+    return kExitFailure;
+  }
+  for (const std::string& dir : tree.dirs) {
+    std::filesystem::create_directories(local_of(dir), ec);
+    if (ec) {
+      ctx.Error("get -r: mkdir " + local_of(dir), ec.message());
+      return kExitFailure;
+    }
+  }
+  int status = kExitOk;
+  for (const RemoteTree::File& f : tree.files) {
+    DownloadPlan plan{ctx.bucket, f.path, local_of(f.path)};
+    if (!DownloadFile(ctx.remote, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error)) {
+      ctx.Error("get " + Printable(f.path), error);
+      status = kExitFailure;
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg,
+           const PutOptions& options) {
   std::string name = local.substr(local.rfind('/') == std::string::npos ? 0 : local.rfind('/') + 1);
   std::string remote_path = RemotePath(remote_arg);
+  struct stat st;
+  if (options.recursive && ::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return PutTree(ctx, local, remote_path, options);
+  }
   if (!remote_arg.empty() && remote_arg.back() == '/') {
     remote_path = RemotePath(remote_path + "/" + name);
   }
@@ -26,24 +166,12 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
     ctx.Error("put " + local, "the remote path names no file");
     return kExitUsage;
   }
-  FileStamp stamp;
-  if (!source->Stamp(&stamp, &error)) {
-    ctx.Error("put " + local, error);
-    return kExitFailure;
-  }
-  UploadPlan plan{ctx.bucket, remote_path, name, options.part_size, ctx.settings.jobs};
-  ProgressMeter meter(ctx.ShowProgress(), ctx.io.err_fd, ProgressKind::kTransfer, stamp.size);
-  bool ok = UploadFile(ctx.remote, *source, plan, &meter.counters(), &error);
-  meter.Stop();
-  if (!ok) {
-    ctx.Error("put " + local + " " + remote_path, error);
-    return kExitFailure;
-  }
-  return kExitOk;
+  return PutFile(ctx, local, remote_path, options);
 }
 
-int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local) {
+int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local, bool recursive) {
   const std::string remote_path = RemotePath(remote_arg);
+  if (recursive) return GetTree(ctx, remote_path, local);
   std::string target = local;
   struct stat st;
   if (::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -13,7 +13,11 @@ namespace vrixcli {
 
 int RunMkdir(Context& ctx, const std::string& path, bool parents);
 int RunRmdir(Context& ctx, const std::string& path);
-int RunRm(Context& ctx, const std::vector<std::string>& paths);
+struct RmOptions {
+  bool recursive = false;  // -r: a directory and everything below it
+  bool force = false;      // --force: -r may take "/"
+};
+int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& options = {});
 int RunMv(Context& ctx, const std::string& from, const std::string& to);
 int RunStat(Context& ctx, const std::string& path);
 int RunMetaSet(Context& ctx, const std::string& path,
@@ -28,10 +32,12 @@ int RunBucketSet(Context& ctx, const std::string& name,
 
 struct PutOptions {
   std::uint64_t part_size = std::uint64_t{8} << 20;
+  bool resume = false;     // keep a journal and send only the parts it lacks
+  bool recursive = false;  // -r: LOCAL is a directory tree
 };
 int RunPut(Context& ctx, const std::string& local, const std::string& remote,
            const PutOptions& options);
-int RunGet(Context& ctx, const std::string& remote, const std::string& local);
+int RunGet(Context& ctx, const std::string& remote, const std::string& local, bool recursive = false);
 
 // Request fields a KEY=VALUE argument may not set: the client and the
 // command fill them.

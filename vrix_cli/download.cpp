@@ -8,10 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include <curl/curl.h>
-
 #include "context.h"
 #include "json_value.h"
+#include "vrixsdk/http_comm.h"
 
 namespace vrixcli {
 namespace {
@@ -19,58 +18,38 @@ namespace {
 using vrixsdk::VRIX;
 using vrixsdk::VRIXParams;
 
-struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct Sink {
+// Writes a streamed body to the temporary file; more bytes than the file's
+// size end the transfer.
+struct FileSink {
   int fd = -1;
   std::uint64_t written = 0;
-  std::uint64_t limit = 0;  // more than this is a wrong reply
+  std::uint64_t limit = 0;
   bool write_failed = false;
+  int write_errno = 0;
   bool too_long = false;
-  long retry_after = -1;
   ProgressCounters* progress = nullptr;
-};
 
-size_t WriteBody(char* data, size_t size, size_t nmemb, void* user) {
-  Sink* sink = static_cast<Sink*>(user);
-  size_t len = size * nmemb;
-  if (sink->written + len > sink->limit) {  // longer than the file: abort
-    sink->too_long = true;
-    return 0;
-  }
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::write(sink->fd, data + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      sink->write_failed = true;
-      return 0;
+  bool Take(const char* data, std::size_t len) {
+    if (written + len > limit) {
+      too_long = true;
+      return false;
     }
-    done += static_cast<size_t>(n);
+    std::size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::write(fd, data + done, len - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_failed = true;
+        write_errno = n < 0 ? errno : ENOSPC;
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    written += len;
+    if (progress != nullptr) progress->bytes += len;
+    return true;
   }
-  sink->written += len;
-  if (sink->progress != nullptr) sink->progress->bytes += len;
-  return len;
-}
-
-size_t ReadHeader(char* data, size_t size, size_t nmemb, void* user) {
-  Sink* sink = static_cast<Sink*>(user);
-  size_t len = size * nmemb;
-  std::string line(data, len);
-  static const char kName[] = "retry-after:";
-  if (line.size() > sizeof(kName) - 1 &&
-      strncasecmp(line.c_str(), kName, sizeof(kName) - 1) == 0) {
-    std::string value = line.substr(sizeof(kName) - 1);
-    char* end = nullptr;
-    long v = std::strtol(value.c_str(), &end, 10);
-    while (end != nullptr && (*end == ' ' || *end == '\r' || *end == '\n')) ++end;
-    if (end != nullptr && *end == '\0' && v >= 0) sink->retry_after = v;
-  }
-  return len;
-}
+};
 
 std::string FolderOf(const std::string& file) {
   std::size_t slash = file.rfind('/');
@@ -139,17 +118,19 @@ bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& 
   } guard{temp, fd};
 
   ProgressMeter progress_meter(show_progress, progress_fd, ProgressKind::kTransfer, expected);
-  Sink sink;
+  FileSink sink;
   sink.fd = fd;
   sink.limit = expected;
   sink.progress = &progress_meter.counters();
+  const vrixsdk::HTTPCOMM::BodySink take = [&sink](const char* data, std::size_t len) {
+    return sink.Take(data, len);
+  };
 
-  CurlHandle curl(curl_easy_init());
-  if (!curl) {
-    *error = "cannot start libcurl";
-    return false;
-  }
-  const vrixsdk::ClientOptions& o = remote.client_options();
+  // The client's transport with its bounds and TLS; the request time-out
+  // only when one was given, since a large file may take longer than one
+  // API request should.
+  vrixsdk::HTTPCOMM http(remote.client_options());
+  const long timeout = settings.timeout_given ? remote.client_options().request_timeout_seconds : 0;
   std::string last_error;
   std::mt19937_64 rng = remote.NewRng();
   Verdict verdict = RunWithRetry(
@@ -163,43 +144,26 @@ bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& 
         sink.written = 0;
         sink.write_failed = false;
         sink.too_long = false;
-        sink.retry_after = -1;
-        char curl_error[CURL_ERROR_SIZE] = "";
-        CURL* h = curl.get();
-        curl_easy_reset(h);
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curl_error);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, o.connect_timeout_seconds);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, o.stall_timeout_seconds);
-        if (settings.timeout_given) curl_easy_setopt(h, CURLOPT_TIMEOUT, o.request_timeout_seconds);
-        if (!o.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, o.ca_file.c_str());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ReadHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-        CURLcode rc = curl_easy_perform(h);
-        long status = 0;
-        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+        http.get_stream(url, {}, take, timeout);
+        const vrixsdk::TransferStatus& t = http.LastTransfer();
         if (sink.write_failed) {
-          last_error = std::string("cannot write ") + temp + ": " + std::strerror(errno);
+          last_error = std::string("cannot write ") + temp + ": " + std::strerror(sink.write_errno);
           return {Verdict::kFinal, -1};
         }
-        if (status != 0 && status != 200) {
-          last_error = "download: HTTP status " + std::to_string(status);
-          if (status == 429 || status == 503) return {Verdict::kTransient, sink.retry_after};
-          return {status >= 500 ? Verdict::kTransient : Verdict::kFinal, -1};
+        if (t.http_status != 0 && t.http_status != 200) {
+          last_error = "download: HTTP status " + std::to_string(t.http_status);
+          if (t.http_status == 429 || t.http_status == 503) {
+            return {Verdict::kTransient, t.retry_after_seconds};
+          }
+          return {t.http_status >= 500 ? Verdict::kTransient : Verdict::kFinal, -1};
         }
         if (sink.too_long) {
           last_error = "download: the reply is longer than the file's size " +
                        std::to_string(expected);
           return {Verdict::kTransient, -1};
         }
-        if (rc != CURLE_OK) {
-          last_error = std::string("download: ") +
-                       (curl_error[0] != '\0' ? curl_error : curl_easy_strerror(rc));
+        if (t.curl_code != 0) {
+          last_error = "download: " + t.error;
           return {Verdict::kTransient, -1};
         }
         if (sink.written != expected) {

@@ -1,9 +1,9 @@
-// Downloading one file through its download URL. The SDK transport keeps a
-// reply in memory, so the bytes are streamed to disk with libcurl directly,
-// with the client's bounds: connection time-out, stall time-out (no byte
-// for that many seconds aborts), the CA file for https, and the request
-// time-out when one was given (--timeout / VRIX_TIMEOUT), since a large
-// file may take longer than one API request should.
+// Downloading one file through its download URL, streamed to disk by the
+// SDK transport (HTTPCOMM::get_stream) with the client's bounds and TLS:
+// connection time-out, stall time-out (no byte for that many seconds
+// aborts), the CA file for https, and the request time-out only when one
+// was given (--timeout / VRIX_TIMEOUT), since a large file may take longer
+// than one API request should.
 //
 // The bytes go to a temporary file ".NAME.vrix-XXXXXX" in LOCAL's folder,
 // which is flushed and renamed to LOCAL only when it holds exactly the

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "upload_journal.h"
+
 namespace vrixcli {
 namespace {
 
@@ -109,7 +111,16 @@ bool UploadFile(Remote& remote, UploadSource& source, const UploadPlan& plan,
     return true;
   }
 
-  const std::uint64_t parts = (before.size + part - 1) / part;
+  const std::uint64_t part_count = (before.size + part - 1) / part;
+  std::vector<std::uint64_t> offsets;  // the parts still to send
+  for (std::uint64_t i = 0; i < part_count; ++i) {
+    if (plan.journal == nullptr || plan.journal->Accepted().count(i * part) == 0) {
+      offsets.push_back(i * part);
+    } else if (progress != nullptr) {
+      progress->bytes += std::min(part, before.size - i * part);
+    }
+  }
+  const std::uint64_t parts = offsets.size();
   const int workers = static_cast<int>(std::min<std::uint64_t>(
       parts, static_cast<std::uint64_t>(std::max(1, plan.jobs))));
   std::atomic<std::uint64_t> next{0};
@@ -128,7 +139,7 @@ bool UploadFile(Remote& remote, UploadSource& source, const UploadPlan& plan,
       if (failed.load()) return;
       std::uint64_t index = next.fetch_add(1);
       if (index >= parts) return;
-      std::uint64_t offset = index * part;
+      std::uint64_t offset = offsets[index];
       std::size_t length = static_cast<std::size_t>(std::min(part, before.size - offset));
       std::string why;
       if (!source.ReadAt(offset, length, &content, &why)) {
@@ -143,6 +154,10 @@ bool UploadFile(Remote& remote, UploadSource& source, const UploadPlan& plan,
       });
       if (!r.ok) {
         fail("part at offset " + offset_text + ": " + r.error);
+        return;
+      }
+      if (plan.journal != nullptr && !plan.journal->Record(offset, &why)) {
+        fail(why);
         return;
       }
       if (progress != nullptr) progress->bytes += length;
@@ -172,6 +187,7 @@ bool UploadFile(Remote& remote, UploadSource& source, const UploadPlan& plan,
     *error = "completing the upload: " + r.error;
     return false;
   }
+  if (plan.journal != nullptr) plan.journal->Remove();
   return true;
 }
 

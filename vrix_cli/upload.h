@@ -15,6 +15,8 @@
 
 namespace vrixcli {
 
+class UploadJournal;
+
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
@@ -42,6 +44,10 @@ struct UploadPlan {
   std::string file_name;    // sent as "vrixFile"
   std::uint64_t part_size = std::uint64_t{8} << 20;
   int jobs = 16;
+  // With a journal, parts it lists are not sent again, every accepted part
+  // is recorded in it, and it is removed when the upload completes. It
+  // applies to uploads in parts only.
+  UploadJournal* journal = nullptr;
 };
 
 // True on success; otherwise *error holds the cause in one line.

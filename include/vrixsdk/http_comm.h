@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -62,6 +63,21 @@ class HTTPCOMM {
   bool get(const std::string& url,
            const std::map<std::string, std::string>& httpHeader);
 
+  // Receives the body of a streamed 200 reply piece by piece, in order;
+  // returning false aborts the transfer, which then fails.
+  using BodySink = std::function<bool(const char* data, std::size_t size)>;
+  // GET whose 200 body goes to `sink` as it arrives and is not kept, so
+  // max_reply_bytes does not bound it; the connection and stall time-outs
+  // do, and the request time-out when `request_timeout_seconds` is negative
+  // (the options' one) or positive (that one); 0 sets none, for bodies
+  // whose size makes any fixed bound wrong. The Host header is the URL's
+  // own unless "HOST" gives one. A reply of another status is kept for
+  // GetHttpData as with get(); a broken transfer or a refusing sink fails.
+  // A retried request starts the body again from its first byte, so a sink
+  // that writes a file must start it again too.
+  bool get_stream(const std::string& url, const std::map<std::string, std::string>& httpHeader,
+                  const BodySink& sink, long request_timeout_seconds = -1);
+
   // Body of the latest reply as it arrived (also after a failure, an error
   // body cut at kMaxErrorBodyBytes); valid until the next request.
   const std::string& GetHttpData() const { return str_http_response_; }
@@ -85,14 +101,18 @@ class HTTPCOMM {
     HTTPCOMM* self = nullptr;
     std::size_t max_body = 0;
     bool over_cap = false;
+    const BodySink* sink = nullptr;  // a streamed GET
+    bool sink_refused = false;
   };
   static size_t OnBody(char* ptr, size_t size, size_t nmemb, void* userdata);
   static size_t OnHeader(char* ptr, size_t size, size_t nmemb, void* userdata);
 
   // Sets the per-request options (URL, protocols, Host header, bounds,
   // sinks), runs the transfer and judges it. `body` null for a GET.
+  // `sink` set: a streamed GET with that request time-out.
   bool request(const std::string& url, const std::string* body,
-               const std::map<std::string, std::string>& httpHeader);
+               const std::map<std::string, std::string>& httpHeader,
+               const BodySink* sink = nullptr, long stream_timeout_seconds = -1);
 
   std::stringstream err_msg_;
   std::string str_http_response_;

@@ -1,7 +1,14 @@
 // vrix put and get end to end, byte for byte against the emulator, and the
 // upload engine in-process with a file that changes while it is read.
 #include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -10,6 +17,11 @@
 #include "cli_env.h"
 #include "remote.h"
 #include "upload.h"
+#include "upload_journal.h"
+#include "vrixsdk/VRIX.h"
+#include "vrixsdk/http_comm.h"
+
+extern char** environ;
 
 namespace clitest {
 namespace {
@@ -265,6 +277,333 @@ TEST_F(CliTransfer, AFileChangingWhileReadFailsWithoutCompleting) {
     EXPECT_TRUE(RequestsTo("/api/vrix_complete_multipart_upload").empty());
     EXPECT_TRUE(RequestsTo("/api/vrix_upload").empty());
     EXPECT_FALSE(Emu().FileContent(bucket_, "/changing"));
+  }
+}
+
+// The offsets listed by an upload journal's "part N" lines.
+std::set<std::string> JournalParts(const std::string& journal) {
+  std::set<std::string> parts;
+  std::string text = vrixtest::ReadWholeFile(journal);
+  std::size_t pos = 0;
+  while ((pos = text.find("\npart ", pos)) != std::string::npos) {
+    std::size_t end = text.find('\n', pos + 1);
+    if (end == std::string::npos) break;
+    parts.insert(text.substr(pos + 6, end - pos - 6));
+    pos = end;
+  }
+  return parts;
+}
+
+// Offsets of the accepted part uploads in the request log since ClearLog.
+std::multiset<std::string> AcceptedParts() {
+  std::multiset<std::string> offsets;
+  for (const auto& req : RequestsTo("/api/vrix_multipart_upload")) {
+    if (req.verdict == "ok") offsets.insert(QueryFields(req.target)["offset"]);
+  }
+  return offsets;
+}
+
+TEST_F(CliTransfer, AResumedPutSendsOnlyThePartsTheKilledOneLacked) {
+  constexpr int kParts = 8;
+  const std::string bytes = RandomBytes(kParts * 1000 - 10, 11);
+  const std::string local = dir_.WriteFile("resume.bin", bytes);
+  const std::string journal = vrixcli::JournalPathFor(local);
+  EXPECT_EQ(journal, dir_.path() + "/.resume.bin.vrix-upload");
+
+  // Start a slow upload, one part at a time, and kill it once the journal
+  // holds an accepted part: woken by inotify, not by the clock.
+  int watch_fd = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(watch_fd, 0);
+  ASSERT_GE(inotify_add_watch(watch_fd, dir_.path().c_str(), IN_MODIFY | IN_CLOSE_WRITE), 0);
+  Emu().SetLatencyMs(150);
+  Emu().ClearLog();
+  std::vector<std::string> args = {VRIX_BIN, "--config", conf_, "--jobs", "1", "put", "--resume",
+                                   "--part-size", "1000", local, "/resumed"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back("VRIX_API_HOST=" + Emu().HostPort());
+  env_text.push_back("VRIX_DOWNLOAD_HOST=" + Emu().HostPort());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, VRIX_BIN, nullptr, nullptr, argv.data(), envp.data()), 0);
+  bool recorded = false;
+  while (!recorded) {
+    pollfd p{watch_fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) break;  // a guard against a hang, not a pace
+    char events[4096];
+    if (read(watch_fd, events, sizeof events) <= 0) break;
+    recorded = !JournalParts(journal).empty();
+  }
+  kill(pid, SIGKILL);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  close(watch_fd);
+  Emu().SetLatencyMs(0);
+  ASSERT_TRUE(recorded) << "the journal never recorded a part";
+  ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the upload finished before it was killed";
+  EXPECT_FALSE(Emu().FileContent(bucket_, "/resumed"));
+
+  const std::set<std::string> journalled = JournalParts(journal);
+  ASSERT_LT(journalled.size(), static_cast<std::size_t>(kParts));
+  std::multiset<std::string> before = AcceptedParts();
+  for (const std::string& p : journalled) EXPECT_EQ(before.count(p), 1u) << p;
+
+  Emu().ClearLog();
+  ProcessResult r = Run({"--jobs", "3", "put", "--resume", "--part-size", "1000", local, "/resumed"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::multiset<std::string> expected;
+  for (int i = 0; i < kParts; ++i) {
+    if (!journalled.count(std::to_string(i * 1000))) expected.insert(std::to_string(i * 1000));
+  }
+  EXPECT_EQ(AcceptedParts(), expected);
+  EXPECT_EQ(RequestsTo("/api/vrix_complete_multipart_upload").size(), 1u);
+  EXPECT_TRUE(Emu().FileContent(bucket_, "/resumed") == bytes);
+  EXPECT_FALSE(std::filesystem::exists(journal)) << "the journal goes on completion";
+}
+
+TEST_F(CliTransfer, AJournalOfAnotherUploadIsRefused) {
+  const std::string local = dir_.WriteFile("j.bin", RandomBytes(3000, 12));
+  const std::string journal = vrixcli::JournalPathFor(local);
+  struct Case {
+    const char* name;
+    std::string text;  // after the header line
+    const char* message;
+  };
+  // A journal written for this file, then changed one field at a time.
+  vrixcli::FileStamp stamp;
+  {
+    std::string error;
+    auto source = vrixcli::OpenUploadFile(local, &error);
+    ASSERT_TRUE(source) << error;
+    ASSERT_TRUE(source->Stamp(&stamp, &error)) << error;
+  }
+  auto header = [&](const std::string& path, std::uint64_t size, std::uint64_t part) {
+    return "vrix-upload 1\nbucket " + bucket_ + "\npath " + path + "\nsize " +
+           std::to_string(size) + "\nmtime_ns " + std::to_string(stamp.mtime_ns) +
+           "\npart_size " + std::to_string(part) + "\n";
+  };
+  const Case cases[] = {
+      {"file changed", header("/j", 2999, 1000), "belongs to another upload"},
+      {"other destination", header("/k", 3000, 1000), "belongs to another upload"},
+      {"other part size", header("/j", 3000, 500), "belongs to another upload"},
+      {"damaged", header("/j", 3000, 1000) + "part 17\n", "damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.WriteFile(".j.bin.vrix-upload", c.text);
+    Emu().ClearLog();
+    ProcessResult r = Run({"put", "--resume", "--part-size", "1000", local, "/j"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(RequestsTo("/api/vrix_multipart_upload").empty());
+    EXPECT_TRUE(std::filesystem::exists(journal)) << "a refused journal is left for the user";
+  }
+  // The matching journal with a cut last line, after the part it lists
+  // went up: the other parts go, and the file completes whole.
+  {
+    vrixcli::Settings settings;
+    settings.client.api_host = Emu().HostPort();
+    settings.client.download_host = Emu().HostPort();
+    vrixcli::Remote remote(settings, vrixcli::Account{kAccessId, kSecretId, kSecretKey, bucket_});
+    auto client = remote.NewClient();
+    std::string reply;
+    vrixsdk::VRIXParams p{{"bucketId", bucket_}, {"path", "/j"}, {"vrixFile", "j.bin"},
+                          {"offset", "1000"}};
+    ASSERT_TRUE(client->UPLOADMULTIPARTCONTENT(
+        reply, p, vrixtest::ReadWholeFile(local).substr(1000, 1000))) << reply;
+  }
+  dir_.WriteFile(".j.bin.vrix-upload", header("/j", 3000, 1000) + "part 1000\npart 20");
+  Emu().ClearLog();
+  ProcessResult r = Run({"put", "--resume", "--part-size", "1000", local, "/j"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(AcceptedParts(), (std::multiset<std::string>{"0", "2000"}));
+  EXPECT_TRUE(Emu().FileContent(bucket_, "/j") == vrixtest::ReadWholeFile(local));
+  EXPECT_FALSE(std::filesystem::exists(journal));
+}
+
+TEST_F(CliTransfer, RmRecursiveRemovesTheWholeTreeAndNothingElse) {
+  Emu().PutFile(bucket_, "/t/a", "1");
+  Emu().PutFile(bucket_, "/t/sub/b", "2");
+  Emu().PutFile(bucket_, "/t/sub/deeper/c", "3");
+  Emu().PutFile(bucket_, "/t/sub/deeper/d", "4");  // more than a page with the emulator's size 3
+  Emu().PutFile(bucket_, "/t/sub/deeper/e", "5");
+  Emu().PutFile(bucket_, "/t/sub/deeper/f", "6");
+  Emu().MakeDir(bucket_, "/t/empty");
+  Emu().PutFile(bucket_, "/t2/keep", "k");  // a sibling whose name starts alike
+  Emu().ClearLog();
+  ProcessResult r = Run({"rm", "-r", "/t"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (const char* gone : {"/t", "/t/sub", "/t/sub/deeper", "/t/empty"}) {
+    SCOPED_TRACE(gone);
+    ProcessResult s = Run({"stat", gone});
+    EXPECT_EQ(s.exit_status, 1);
+    EXPECT_NE(s.err.find("not found"), std::string::npos) << s.err;
+  }
+  EXPECT_FALSE(Emu().FileContent(bucket_, "/t/sub/deeper/f"));
+  EXPECT_EQ(Emu().FileContent(bucket_, "/t2/keep"), std::optional<std::string>("k"));
+  // Listed whole before the first removal; directories deepest first.
+  std::vector<std::string> log = Emu().RequestLog();
+  std::size_t last_list = 0, first_rm = log.size();
+  std::vector<std::string> rmdirs;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i].find("/api/vrix_list_file") != std::string::npos) last_list = i;
+    const bool rmdir = log[i].find("/api/vrix_rmdir ") != std::string::npos;
+    if (rmdir || log[i].find("/api/vrix_delete_file ") != std::string::npos) {
+      first_rm = std::min(first_rm, i);
+    }
+    if (rmdir) {
+      std::size_t at = log[i].find("path=");
+      rmdirs.push_back(log[i].substr(at + 5, log[i].find_first_of("& ", at) - at - 5));
+    }
+  }
+  EXPECT_LT(last_list, first_rm);
+  std::size_t deeper = 0, sub = 0, top = 0;
+  for (std::size_t i = 0; i < rmdirs.size(); ++i) {
+    if (rmdirs[i] == "/t/sub/deeper") deeper = i + 1;
+    if (rmdirs[i] == "/t/sub") sub = i + 1;
+    if (rmdirs[i] == "/t") top = i + 1;
+  }
+  EXPECT_TRUE(deeper && sub && top && deeper < sub && sub < top) << ::testing::PrintToString(rmdirs);
+
+  // A missing tree, and the root without --force.
+  r = Run({"rm", "-r", "/nothing"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("not found"), std::string::npos) << r.err;
+  r = Run({"rm", "-r", "/"});
+  EXPECT_EQ(r.exit_status, 64);
+  EXPECT_NE(r.err.find("without --force"), std::string::npos) << r.err;
+  EXPECT_EQ(Emu().FileContent(bucket_, "/t2/keep"), std::optional<std::string>("k"));
+  r = Run({"rm", "-r", "--force", "/"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(Emu().FileContent(bucket_, "/t2/keep"));
+  EXPECT_EQ(Run({"stat", "/t2"}).exit_status, 1);
+}
+
+TEST_F(CliTransfer, TreesGoUpAndComeBackWhole) {
+  namespace fs = std::filesystem;
+  TempDir src;
+  const std::map<std::string, std::string> files = {
+      {"top.txt", "top"},
+      {"a/one.bin", RandomBytes(2500, 21)},  // goes up in parts
+      {"a/b/two", ""},
+      {"a/b/c/three", "3"},
+  };
+  for (const auto& [rel, bytes] : files) {
+    fs::create_directories((fs::path(src.path()) / rel).parent_path());
+    src.WriteFile(rel, bytes);
+  }
+  fs::create_directories(fs::path(src.path()) / "empty");
+  ProcessResult r = Run({"put", "-r", "--part-size", "1000", src.path(), "/up"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (const auto& [rel, bytes] : files) {
+    SCOPED_TRACE(rel);
+    EXPECT_TRUE(Emu().FileContent(bucket_, "/up/" + rel) == bytes);
+  }
+  EXPECT_EQ(Run({"stat", "/up/empty"}).exit_status, 0);
+
+  TempDir dst;
+  const std::string into = dst.path() + "/copy";
+  r = Run({"get", "-r", "/up", into});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (const auto& [rel, bytes] : files) {
+    SCOPED_TRACE(rel);
+    EXPECT_TRUE(vrixtest::ReadWholeFile(into + "/" + rel) == bytes);
+  }
+  EXPECT_TRUE(fs::is_directory(into + "/empty"));
+  std::size_t count = 0;
+  for (auto it = fs::recursive_directory_iterator(into); it != fs::recursive_directory_iterator(); ++it) {
+    ++count;
+  }
+  EXPECT_EQ(count, 8u) << "4 files and 4 folders (a, a/b, a/b/c, empty), nothing else";
+
+  r = Run({"get", "-r", "/absent", into});
+  EXPECT_EQ(r.exit_status, 1);
+}
+
+TEST_F(CliTransfer, BucketRmForceEmptiesTheBucketFirst) {
+  const std::string other = bucket_ + "-full";
+  Emu().AddBucket(other);
+  Emu().PutFile(other, "/x/y/z", "z");
+  Emu().PutFile(other, "/w", "w");
+  ProcessResult r = Run({"bucket", "rm", other});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("not empty"), std::string::npos) << r.err;
+  EXPECT_EQ(Emu().FileContent(other, "/w"), std::optional<std::string>("w"));
+  r = Run({"bucket", "rm", "--force", other});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(Emu().FileContent(other, "/x/y/z"));
+  r = Run({"bucket", "info", other});
+  EXPECT_EQ(r.exit_status, 1) << "the bucket is gone";
+}
+
+// The SDK's streamed GET against the emulator's download host: the body goes
+// to the sink whatever max_reply_bytes says, while the stall time-out, the
+// sink's refusal and an error status still end the transfer as failures.
+TEST_F(CliTransfer, StreamedGetOfTheTransport) {
+  const std::string bytes = RandomBytes(300000, 31);
+  Emu().PutFile(bucket_, "/stream/f", bytes);
+  vrixsdk::ClientOptions options;
+  options.api_host = Emu().HostPort();
+  options.download_host = Emu().HostPort();
+  options.max_reply_bytes = 1000;  // far below the file
+  options.stall_timeout_seconds = 1;
+  vrixsdk::VRIX client(kAccessId, kSecretKey, kSecretId, options);
+  std::string url;
+  vrixsdk::VRIXParams p{{"bucketId", bucket_}, {"path", "/stream/f"}};
+  ASSERT_TRUE(client.GETDownLoadUrl(url, p)) << url;
+
+  vrixsdk::HTTPCOMM http(options);
+  std::string got;
+  std::size_t pieces = 0;
+  auto collect = [&](const char* d, std::size_t n) {
+    got.append(d, n);
+    ++pieces;
+    return true;
+  };
+  ASSERT_TRUE(http.get_stream(url, {}, collect)) << http.LastTransfer().error;
+  EXPECT_TRUE(got == bytes) << got.size();
+  EXPECT_GT(pieces, 1u) << "the body arrives piece by piece";
+  EXPECT_EQ(http.GetHttpData(), "") << "a streamed body is not kept";
+  // The cap still holds for a kept reply on the same object.
+  EXPECT_FALSE(http.get(url, {}));
+  EXPECT_LE(http.GetHttpData().size(), 1000u) << http.LastTransfer().error;
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::function<void()> arrange;
+    std::function<bool(const char*, std::size_t)> sink;
+    long status;  // the status the failed transfer reports
+    const char* error;
+  };
+  vrixemu::Fault stall;
+  stall.api = "download";
+  stall.kind = vrixemu::FaultKind::kStall;
+  stall.count = 1;
+  const std::string missing = url.substr(0, url.find("/stream/f")) + "/stream/none";
+  const Case cases[] = {
+      {"the sink refuses", url, [] {}, [](const char*, std::size_t) { return false; }, 200,
+       "receiver of the body stopped"},
+      {"a stalled reply", url, [&] { Emu().AddFault(stall); }, collect, 0, ""},
+      {"no such file", missing, [] {}, collect, 404, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    got.clear();
+    EXPECT_FALSE(http.get_stream(c.url, {}, c.sink));
+    Emu().ClearFaults();
+    EXPECT_EQ(http.LastTransfer().http_status, c.status);
+    EXPECT_NE(http.LastTransfer().error.find(c.error), std::string::npos)
+        << http.LastTransfer().error;
+    if (c.status == 404) {
+      EXPECT_EQ(got, "") << "an error body is not the file";
+    }
   }
 }
 

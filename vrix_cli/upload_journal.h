@@ -1,0 +1,66 @@
+// The journal of a resumable upload (put --resume): a small text file beside
+// the local file, ".NAME.vrix-upload", that names the upload (bucket, remote
+// path, the local file's size and modification time, the part size) and
+// lists the offsets of the parts the service accepted, one line each, in the
+// order they were accepted. A later put --resume of the same file to the same
+// place sends only the parts not listed; a journal naming anything else (the
+// file changed, another destination or part size) is refused. The journal
+// is removed once the upload is complete.
+//
+// Each accepted part is appended as one line and flushed to disk before the
+// next part is counted, so a process killed at any point leaves a journal
+// that lists only parts the service accepted; a last line cut short by the
+// kill is ignored.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "upload.h"
+
+namespace vrixcli {
+
+struct UploadIdentity {
+  std::string bucket;
+  std::string remote_path;
+  FileStamp stamp;
+  std::uint64_t part_size = 0;
+  bool operator==(const UploadIdentity& o) const {
+    return bucket == o.bucket && remote_path == o.remote_path && stamp == o.stamp &&
+           part_size == o.part_size;
+  }
+};
+
+// ".NAME.vrix-upload" in the folder of `local_file`.
+std::string JournalPathFor(const std::string& local_file);
+
+class UploadJournal {
+ public:
+  ~UploadJournal();
+  UploadJournal(const UploadJournal&) = delete;
+  UploadJournal& operator=(const UploadJournal&) = delete;
+
+  // Opens the journal at `path` for `identity`: a new one when none is
+  // there, else the one there when it names the same upload. Null with
+  // *error when it names another upload, cannot be read or written.
+  static std::unique_ptr<UploadJournal> Open(const std::string& path,
+                                             const UploadIdentity& identity, std::string* error);
+
+  // Offsets of the parts accepted so far.
+  const std::set<std::uint64_t>& Accepted() const { return accepted_; }
+  // Records an accepted part; safe from several threads.
+  bool Record(std::uint64_t offset, std::string* error);
+  // Deletes the journal (the upload completed).
+  void Remove();
+
+ private:
+  UploadJournal(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::string path_;
+  int fd_;
+  std::mutex mu_;
+  std::set<std::uint64_t> accepted_;
+};
+
+}  // namespace vrixcli
