@@ -1,5 +1,6 @@
 #include "listing_source.h"
 
+#include <cstring>
 #include <thread>
 
 #include "vrixsdk/VRIX.h"
@@ -27,8 +28,10 @@ void VrixListingClient::List(const std::string& path, const std::string& marker,
 }
 
 bool UsableName(const std::string& name) {
+  // Two memchr scans: find_first_of runs one memchr over its set per byte.
   return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+         std::memchr(name.data(), '/', name.size()) == nullptr &&
+         std::memchr(name.data(), '\0', name.size()) == nullptr;
 }
 
 namespace {
