@@ -27,9 +27,19 @@ void VrixListingClient::List(const std::string& path, const std::string& marker,
   std::swap(out->reading, reader_.reading());
 }
 
+namespace {
+
+bool IsDotOrDotDot(const std::string& name) {
+  return (name.size() == 1 || name.size() == 2) && name[0] == '.' && name.back() == '.';
+}
+
+}  // namespace
+
 bool UsableName(const std::string& name) {
-  // Two memchr scans: find_first_of runs one memchr over its set per byte.
-  return !name.empty() && name != "." && name != ".." &&
+  // Tested for every entry of every page: length tests before any byte
+  // compare, and two memchr scans (find_first_of runs one memchr over its
+  // set per byte of the name).
+  return !name.empty() && !IsDotOrDotDot(name) &&
          std::memchr(name.data(), '/', name.size()) == nullptr &&
          std::memchr(name.data(), '\0', name.size()) == nullptr;
 }
