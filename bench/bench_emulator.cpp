@@ -20,28 +20,39 @@ namespace {
 
 const emuclient::Account kAccount{"10001", "bench-secret-key", "bench-secret-id"};
 
-// One directory of 200 entries: two full pages of 100.
-vrixemu::Emulator& SharedEmulator() {
-  static std::unique_ptr<vrixemu::Emulator> emu = [] {
-    vrixemu::Options o;
-    o.time_window_seconds = 0;  // requests are signed with a preset time
-    o.keep_log = false;  // as a benchmark run would
-    o.page_size = 100;
-    auto e = std::make_unique<vrixemu::Emulator>(o);
-    e->AddAccount(kAccount.access_id, kAccount.secret_key, kAccount.secret_id);
-    e->AddSynthetic("bench", *vrixemu::SyntheticShape::Parse("fanout=100,depth=2,files=100,name=8"));
-    e->PutFile("stored", "/dir/placeholder", "");
-    for (int i = 0; i < 200; ++i) e->PutFile("stored", "/dir/file-" + std::to_string(1000 + i), "x");
-    e->Start();
-    return e;
-  }();
-  return *emu;
+// Request heads the benchmark emulator takes: its targets are a few hundred
+// bytes, and a smaller limit is a smaller buffer for libmicrohttpd to clear
+// after every request. The *DefaultHeadLimit runs show the default.
+constexpr std::size_t kBenchHeadLimit = std::size_t{16} << 10;
+
+std::unique_ptr<vrixemu::Emulator> MakeEmulator(std::size_t head_limit) {
+  vrixemu::Options o;
+  o.time_window_seconds = 0;  // requests are signed with a preset time
+  o.keep_log = false;  // as a benchmark run would
+  o.page_size = 100;
+  o.max_request_head_bytes = head_limit;
+  auto e = std::make_unique<vrixemu::Emulator>(o);
+  e->AddAccount(kAccount.access_id, kAccount.secret_key, kAccount.secret_id);
+  e->AddSynthetic("bench", *vrixemu::SyntheticShape::Parse("fanout=100,depth=2,files=100,name=8"));
+  e->PutFile("stored", "/dir/placeholder", "");
+  for (int i = 0; i < 200; ++i) e->PutFile("stored", "/dir/file-" + std::to_string(1000 + i), "x");
+  e->Start();
+  return e;
 }
 
-std::string PageUrl(const std::string& bucket, const std::string& path, const std::string& marker) {
+// One directory of 200 entries: two full pages of 100.
+vrixemu::Emulator& SharedEmulator(bool default_head_limit = false) {
+  static std::unique_ptr<vrixemu::Emulator> bench = MakeEmulator(kBenchHeadLimit);
+  static std::unique_ptr<vrixemu::Emulator> standard =
+      MakeEmulator(vrixemu::Options().max_request_head_bytes);
+  return default_head_limit ? *standard : *bench;
+}
+
+std::string PageUrl(const std::string& bucket, const std::string& path, const std::string& marker,
+                    bool default_head_limit = false) {
   std::map<std::string, std::string> f = {{"bucketId", bucket}, {"path", path}};
   if (!marker.empty()) f["marker"] = marker;
-  return "http://" + SharedEmulator().HostPort() +
+  return "http://" + SharedEmulator(default_head_limit).HostPort() +
          emuclient::SignedTarget("/api/vrix_list_file", f, kAccount);
 }
 
@@ -52,8 +63,9 @@ double CpuSeconds(clockid_t clock) {
 }
 
 void ListPages(benchmark::State& state, const std::string& bucket, const std::string& path,
-               const std::string& second_marker) {
-  const std::string urls[2] = {PageUrl(bucket, path, ""), PageUrl(bucket, path, second_marker)};
+               const std::string& second_marker, bool default_head_limit = false) {
+  const std::string urls[2] = {PageUrl(bucket, path, "", default_head_limit),
+                               PageUrl(bucket, path, second_marker, default_head_limit)};
   emuclient::Connection conn;
   std::size_t bytes = 0;
   int i = 0;
@@ -84,11 +96,16 @@ void BM_GeneratedBucketPages(benchmark::State& state) {
   ListPages(state, "bench", "/d0000042", "d0000099");
 }
 
+void BM_GeneratedBucketPagesDefaultHeadLimit(benchmark::State& state) {
+  ListPages(state, "bench", "/d0000042", "d0000099", true);
+}
+
 void BM_StoredBucketPages(benchmark::State& state) {
   ListPages(state, "stored", "/dir", "file-1099");
 }
 
 BENCHMARK(BM_GeneratedBucketPages)->Threads(1)->Threads(2)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_GeneratedBucketPagesDefaultHeadLimit)->Threads(1)->UseRealTime();
 BENCHMARK(BM_StoredBucketPages)->Threads(1)->Threads(4)->UseRealTime();
 
 }  // namespace
@@ -107,5 +124,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   SharedEmulator().Stop();
+  SharedEmulator(true).Stop();
   return 0;
 }

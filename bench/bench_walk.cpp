@@ -53,7 +53,10 @@ class EmulatorProcess {
     std::vector<std::string> args = {VRIX_EMULATOR_BIN, "--port", "0", "--account",
                                      std::string(kAccessId) + ":" + kSecretKey + ":" + kSecretId,
                                      "--synthetic", shape_text, "--page-size", std::to_string(page_size),
-                                     "--latency-ms", std::to_string(latency_ms), "--no-memory-log"};
+                                     "--latency-ms", std::to_string(latency_ms), "--no-memory-log",
+                                     // the walk's targets are short: a small head buffer is
+                                     // less for libmicrohttpd to clear after each request
+                                     "--max-request-bytes", "16384"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);
     argv.push_back(nullptr);

@@ -79,7 +79,7 @@ bool TakesValue(const std::string& flag) {
        {"--listen", "--port", "--port-file", "--account", "--seed", "--synthetic", "--bucket",
         "--bucket-acl", "--page-size", "--latency-ms", "--fault-rate", "--fault-kinds",
         "--fault-seed", "--fault-stall-ms", "--log", "--time-window", "--tls-cert",
-        "--tls-key"}) {
+        "--tls-key", "--max-request-bytes"}) {
     if (flag == known) return true;
   }
   return false;
@@ -168,6 +168,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     } else if (flag == "--page-size") {
       if (!ToInt(v, 1, 1000000, &n)) return bad(v);
       cl.options.page_size = static_cast<int>(n);
+    } else if (flag == "--max-request-bytes") {
+      if (!ToInt(v, 1024, 64 << 20, &n)) return bad(v);
+      cl.options.max_request_head_bytes = static_cast<std::size_t>(n);
     } else if (flag == "--latency-ms") {
       if (!ToInt(v, 0, 3600 * 1000, &n)) return bad(v);
       cl.options.latency_ms = static_cast<int>(n);
@@ -240,6 +243,8 @@ Options:
                            signed)
   --page-size N            entries per listing page (default 100)
   --latency-ms N           delay added to every request
+  --max-request-bytes N    request heads up to N bytes are taken (default
+                           1048576); smaller makes every request cheaper
   --fault-rate P           probability (0..1) that a request meets a random fault
   --fault-kinds LIST       comma list of status500, status503 (any statusNNN),
                            nonjson, code, drop, stall

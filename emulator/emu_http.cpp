@@ -17,12 +17,12 @@ struct Exchange {
   bool started = false;
 };
 
-// Room for request lines of about a mebibyte (very deep paths) plus headers.
-// libmicrohttpd zeroes the whole pool after every request (it was the largest
-// cost of a listing page at 2 MiB), so the pool is no bigger than that: a
-// mebibyte, the most libcurl sends in a request head, and a margin for
-// libmicrohttpd's own bookkeeping and the reply's header.
-constexpr std::size_t kConnectionMemory = (std::size_t{1} << 20) + (std::size_t{64} << 10);
+// A connection's memory pool holds the request head and, after it, the
+// reply's header, so it is the longest head taken plus a margin for
+// libmicrohttpd's bookkeeping and the reply's header. libmicrohttpd zeroes
+// the whole pool after every request: with the default mebibyte of head
+// that zeroing is the largest cost of a listing page.
+constexpr std::size_t kPoolMargin = std::size_t{64} << 10;
 constexpr unsigned kIdleTimeoutSeconds = 300;
 constexpr unsigned kConnectionLimit = 1000;
 
@@ -92,7 +92,8 @@ HttpServer::HttpServer(Handler handler) : handler_(std::move(handler)) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
-int HttpServer::Start(const std::string& listen, int port, const TlsCredentials& tls) {
+int HttpServer::Start(const std::string& listen, int port, const TlsCredentials& tls,
+                      std::size_t max_head_bytes) {
   if (daemon_ != nullptr) return port_;
   tls_ = tls;
   if (port < 0 || port > 65535) throw std::runtime_error("bad port " + std::to_string(port));
@@ -128,7 +129,7 @@ int HttpServer::Start(const std::string& listen, int port, const TlsCredentials&
   daemon_ = MHD_start_daemon(
       flags, static_cast<uint16_t>(port), nullptr, nullptr, &OnAccess, this,
       MHD_OPTION_SOCK_ADDR, addr,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, max_head_bytes + kPoolMargin,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
       MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
       MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, nullptr,

@@ -3,6 +3,7 @@
 // The handler sees the raw request target and the whole body.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -45,9 +46,11 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   // Binds listen:port (port 0: any free port) and serves until Stop, over
-  // TLS when `tls` is enabled. Returns the bound port; throws
-  // std::runtime_error on failure.
-  int Start(const std::string& listen, int port, const TlsCredentials& tls = TlsCredentials());
+  // TLS when `tls` is enabled, taking request heads of up to
+  // `max_head_bytes`. Returns the bound port; throws std::runtime_error on
+  // failure.
+  int Start(const std::string& listen, int port, const TlsCredentials& tls = TlsCredentials(),
+            std::size_t max_head_bytes = std::size_t{1} << 20);
   // Closes every connection and joins the server threads. Handlers still
   // running must be released by the caller first.
   void Stop();

@@ -320,7 +320,8 @@ int Emulator::Start() {
     tls.cert_pem = ReadPem(impl_->options.tls_cert_file, "certificate");
     tls.key_pem = ReadPem(impl_->options.tls_key_file, "key");
   }
-  return impl_->server.Start(impl_->options.listen, impl_->options.port, tls);
+  return impl_->server.Start(impl_->options.listen, impl_->options.port, tls,
+                             impl_->options.max_request_head_bytes);
 }
 
 void Emulator::Stop() {

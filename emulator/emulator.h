@@ -86,6 +86,14 @@ struct Options {
   // emulator's clock is refused, as the service refuses a replayed or stale
   // request; 0 switches the check off.
   int time_window_seconds = 900;
+  // Request heads (request line and headers) up to this many bytes are
+  // taken. Each connection's buffer is this plus a 64 KiB margin for the
+  // server's bookkeeping and the reply header: somewhat longer heads may
+  // pass, far longer ones are answered 414 or 431. libmicrohttpd zeroes that
+  // buffer after every request, so a smaller limit makes every request
+  // cheaper (benchmarks, whose targets are short). The default takes the
+  // longest head libcurl sends.
+  std::size_t max_request_head_bytes = std::size_t{1} << 20;
   // PEM files of the server certificate (chain) and its key: with both set
   // the emulator speaks HTTPS only. Read by Start().
   std::string tls_cert_file;

@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 
@@ -128,6 +129,19 @@ using simdjson::dom::object;
 
 enum class Member { kMissing, kFound, kDuplicate };
 
+// An entry's members ("name", "type", "size") are four bytes long: those
+// compare as one word, the rest through memcmp.
+inline bool SameKey(std::string_view key, std::string_view name) {
+  if (key.size() != name.size()) return false;
+  if (key.size() == 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, key.data(), 4);
+    std::memcpy(&b, name.data(), 4);
+    return a == b;
+  }
+  return std::memcmp(key.data(), name.data(), key.size()) == 0;
+}
+
 // Finds the members named in `names` (at most 4) of `obj`, refusing a name
 // that occurs twice: JsonCpp keeps the last of duplicates, simdjson's lookup
 // the first, so such texts are declined.
@@ -137,7 +151,7 @@ bool FindMembers(const object& obj, const std::string_view (&names)[N], element 
   for (std::size_t i = 0; i < N; ++i) present[i] = false;
   for (auto field : obj) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (field.key == names[i]) {
+      if (SameKey(field.key, names[i])) {
         if (present[i]) return false;
         present[i] = true;
         found[i] = field.value;

@@ -1,5 +1,6 @@
 #include "listing_source.h"
 
+#include <cstring>
 #include <thread>
 
 #include "vrixsdk/VRIX.h"
@@ -26,9 +27,21 @@ void VrixListingClient::List(const std::string& path, const std::string& marker,
   std::swap(out->reading, reader_.reading());
 }
 
+namespace {
+
+bool IsDotOrDotDot(const std::string& name) {
+  return (name.size() == 1 || name.size() == 2) && name[0] == '.' && name.back() == '.';
+}
+
+}  // namespace
+
 bool UsableName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\0", 2)) == std::string::npos;
+  // Tested for every entry of every page: length tests before any byte
+  // compare, and two memchr scans (find_first_of runs one memchr over its
+  // set per byte of the name).
+  return !name.empty() && !IsDotOrDotDot(name) &&
+         std::memchr(name.data(), '/', name.size()) == nullptr &&
+         std::memchr(name.data(), '\0', name.size()) == nullptr;
 }
 
 namespace {

@@ -106,6 +106,10 @@ void HTTPCOMM::HeaderListDeleter::operator()(void* list) const {
   curl_slist_free_all(static_cast<curl_slist*>(list));
 }
 
+namespace {
+constexpr long kReceiveBufferBytes = 128L * 1024;
+}  // namespace
+
 HTTPCOMM::HTTPCOMM() : HTTPCOMM(DefaultClientOptions()) {
   if (refusal_.empty()) refusal_ = DefaultClientOptionsProblem();
 }
@@ -124,6 +128,9 @@ HTTPCOMM::HTTPCOMM(const ClientOptions& options) : http_code(0) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HTTPCOMM::OnBody);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &HTTPCOMM::OnHeader);
+  // A listing page of a thousand entries is some 50 KiB: read it in one
+  // receive instead of libcurl's default 16 KiB steps, each after a poll.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   SetOptions(options);
 }
 

@@ -210,6 +210,8 @@ TEST(EmulatorProcess, BadCommandLinesAreRefused) {
       {{"--seed", "b=/nonexistent/dir/for/sure"}, 2, "seed"},
       {{"--fault-kinds", "status500,meteor"}, 2, "meteor"},
       {{"--fault-rate", "2"}, 2, "--fault-rate"},
+      {{"--max-request-bytes", "100"}, 2, "--max-request-bytes"},
+      {{"--max-request-bytes", "1e6"}, 2, "--max-request-bytes"},
       {{"--whatever"}, 2, "unknown option"},
       {{"--listen", "nowhere"}, 1, "nowhere"},
   };

@@ -131,6 +131,43 @@ TEST_F(ServerTest, StartIsIdempotentAndABusyPortThrows) {
   EXPECT_THROW(third.Start(), std::runtime_error);
 }
 
+TEST_F(ServerTest, ASmallerHeadLimitServesShortTargetsAndRefusesLongerOnes) {
+  vrixemu::Options o;
+  o.time_window_seconds = 0;
+  o.max_request_head_bytes = 16 << 10;
+  vrixemu::Emulator small(o);
+  small.AddAccount(kAlice.access_id, kAlice.secret_key, kAlice.secret_id);
+  struct Row {
+    const char* name;
+    std::size_t component_bytes;
+    bool served;
+  } rows[] = {
+      {"short target", 8, true},
+      {"nearly the limit", 15 << 10, true},
+      // beyond the limit and the buffer's margin for the reply header
+      {"eight times the limit", 128 << 10, false},
+  };
+  for (const Row& r : rows) {
+    const std::string dir = "/" + std::string(r.component_bytes, 'd');
+    small.PutFile("b", dir + "/leaf", "x");
+  }
+  small.Start();
+  emuclient::Connection conn;  // kept alive across the rows, refused one included
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string dir = "/" + std::string(r.component_bytes, 'd');
+    emuclient::HttpResult res = conn.Get("http://" + small.HostPort() + ListTarget(dir + "/"));
+    if (r.served) {
+      ASSERT_EQ(res.status, 200) << res.error;
+      EXPECT_EQ(ParseJson(res.body)["data"]["files"][0]["name"], "leaf");
+    } else {
+      EXPECT_TRUE(res.status == 414 || res.status == 431) << res.status << " " << res.error;
+    }
+  }
+  // A refused head leaves the server answering.
+  EXPECT_EQ(emuclient::Get("http://" + small.HostPort() + ListTarget("/dddddddd/")).status, 200);
+}
+
 TEST_F(ServerTest, UnboundedLogIsBoundedByBytes) {
   vrixemu::Options o;
   o.log_max_bytes = 4096;
