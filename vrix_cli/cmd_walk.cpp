@@ -222,6 +222,15 @@ class FileCheckpoint : public WalkCheckpoint {
   }
 
   bool Save(const WalkFrontier& frontier) override {
+    // What the visitor printed for the entries behind the frontier must be
+    // out before the file says they are done: a resumed walk does not print
+    // them again.
+    ctx_.io.out.flush();
+    if (!ctx_.io.out) {
+      ctx_.io.err << "vrix: cannot write standard output\n";
+      write_failed_ = true;
+      return false;
+    }
     WalkState state{command_, visitor_.totals(), visitor_.failed_dirs(), frontier};
     Checkpoint checkpoint{ctx_.bucket, start_, SerializeWalkState(state)};
     std::string error;

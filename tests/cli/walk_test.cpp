@@ -424,8 +424,9 @@ TEST(WalkState, RoundTripsAnyBytesAndRefusesEveryCutOrDamagedCopy) {
   EXPECT_FALSE(vrixcli::ParseWalkState(huge, &back)) << "a count beyond the text";
 }
 
-// Starts vrix without waiting for it; its output is thrown away.
-pid_t Spawn(const std::vector<std::string>& args) {
+// Starts vrix without waiting for it; its standard output goes to
+// `out_file` (thrown away when empty), its standard error is thrown away.
+pid_t Spawn(const std::vector<std::string>& args, const std::string& out_file = "") {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
   env_strings.push_back("VRIX_API_HOST=" + Emu().HostPort());
@@ -440,7 +441,8 @@ pid_t Spawn(const std::vector<std::string>& args) {
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
+    int out = out_file.empty() ? null : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
     ::dup2(null, 2);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -519,6 +521,72 @@ TEST_F(CliWalk, CheckpointedWalkKilledPartWayResumesToTheSameTotals) {
     }
     EXPECT_LT(CountListRequests(), full_requests);
     EXPECT_FALSE(fs::exists(file)) << "removed on success";
+  }
+}
+
+// The paths of the complete JSON lines of `text`; a line cut short by a
+// kill is left out.
+std::set<std::string> UrlPaths(const std::string& text) {
+  std::set<std::string> paths;
+  std::vector<std::string> lines = Lines(text);
+  if (!text.empty() && text.back() != '\n') lines.pop_back();
+  for (const std::string& line : lines) {
+    Json::Value v = ParseLine(line);
+    EXPECT_NE(v["url"].asString().find("http://"), std::string::npos) << line;
+    paths.insert(v["path"].asString());
+  }
+  return paths;
+}
+
+TEST_F(CliWalk, InterruptedWalksSaveAndResumeToTheSameResult) {
+  for (int d = 0; d < 30; ++d) {
+    for (int f = 0; f < 4; ++f) {
+      Emu().PutFile(bucket_, "/d" + std::to_string(100 + d) + "/f" + std::to_string(f), "x");
+    }
+  }
+  ProcessResult full = Run({"--json", "urls"});
+  ASSERT_EQ(full.exit_status, 0) << full.err;
+  const std::set<std::string> want = UrlPaths(full.out);
+  ASSERT_EQ(want.size(), 120u);
+
+  struct Case {
+    const char* name;
+    int signo;
+  };
+  for (const Case& c : {Case{"SIGKILL", SIGKILL}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}}) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir_.path() + "/urls.ckpt";
+    const std::string first_out = dir_.path() + "/first.out";
+    Emu().SetLatencyMs(20);
+    pid_t pid = Spawn({"--config", conf_, "--no-progress", "--jobs", "4", "--json", "urls",
+                       "--checkpoint", file, "--checkpoint-every", "0"},
+                      first_out);
+    ASSERT_GT(pid, 0);
+    const bool saved = WaitForCheckpoint(dir_.path(), file, bucket_, "/",
+                                         [](const vrixcli::WalkState& s) { return s.totals.files >= 30; });
+    ::kill(pid, c.signo);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    Emu().SetLatencyMs(0);
+    ASSERT_TRUE(saved);
+    if (c.signo == SIGKILL) {
+      ASSERT_TRUE(WIFSIGNALED(wstatus));
+    } else {
+      // The handler saves where the walk stands and ends it with 128 + signal.
+      ASSERT_TRUE(WIFEXITED(wstatus));
+      EXPECT_EQ(WEXITSTATUS(wstatus), 128 + c.signo);
+    }
+    ASSERT_TRUE(fs::exists(file));
+    std::set<std::string> got = UrlPaths(vrixtest::ReadWholeFile(first_out));
+    EXPECT_LT(got.size(), want.size()) << "stopped part-way";
+
+    ProcessResult resumed = Run({"--json", "urls", "--checkpoint", file});
+    ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+    std::set<std::string> second = UrlPaths(resumed.out);
+    EXPECT_LT(second.size(), want.size()) << "resumed, not started again";
+    got.insert(second.begin(), second.end());
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(fs::exists(file));
   }
 }
 
