@@ -410,7 +410,7 @@ class DuVisitor : public CommandVisitor {
     }
   }
   void Failed(const std::string& dir) override { Enter(dir); }
-  void DirEnd(const std::string& dir, bool) override {
+  void DirEnd(const std::string& dir, bool walked) override {
     if (depth_ <= 0) return;
     Enter(dir);
     Frame done = std::move(stack_.back());
@@ -420,12 +420,17 @@ class DuVisitor : public CommandVisitor {
     parent.dirs += done.totals.dirs + 1;
     parent.bytes += done.totals.bytes;
     parent.files_without_size += done.totals.files_without_size;
-    if (DepthOf(dir) - start_depth_ <= static_cast<std::size_t>(depth_)) {
-      std::string line;
-      AppendTotalsLine(&line, dir, done.totals, ctx_.settings.json, false, nullptr);
-      ctx_.io.out << line;
+    // A directory that was not walked to its end gets no line: its totals
+    // would be short. Its parent's totals are marked partial by keep-going.
+    if (walked && DepthOf(dir) - start_depth_ <= static_cast<std::size_t>(depth_)) {
+      AppendTotalsLine(&lines_, dir, done.totals, ctx_.settings.json, false, nullptr);
     }
   }
+
+ public:
+  // The directories' lines, printed before the total once the walk is done;
+  // a failed walk prints none.
+  const std::string& lines() const { return lines_; }
 
  private:
   struct Frame {
@@ -441,6 +446,7 @@ class DuVisitor : public CommandVisitor {
   std::size_t start_depth_;
   int depth_;
   std::vector<Frame> stack_;
+  std::string lines_;
 };
 
 int FinishTotals(Context& ctx, const std::string& start, const WalkRun& run,
@@ -592,12 +598,6 @@ class UrlsVisitor : public CommandVisitor {
   bool failed_ = false;
 };
 
-bool CheckpointAllowed(Context& ctx, const WalkOptions& options, const char* command) {
-  if (options.checkpoint.empty()) return true;
-  ctx.io.err << "vrix: " << command << " cannot use --checkpoint\n";
-  return false;
-}
-
 }  // namespace
 
 int RunDu(Context& ctx, const std::string& path, const WalkOptions& options) {
@@ -608,6 +608,9 @@ int RunDu(Context& ctx, const std::string& path, const WalkOptions& options) {
   const std::string start = WalkStart(path);
   DuVisitor visitor(ctx, options.keep_going, start, options.depth);
   WalkRun run = ExecuteWalk(ctx, start, options, "du", visitor);
+  if (run.result == WalkResult::kComplete || run.result == WalkResult::kPartial) {
+    ctx.io.out << visitor.lines();
+  }
   return FinishTotals(ctx, start, run, visitor, false);
 }
 
@@ -619,7 +622,6 @@ int RunCount(Context& ctx, const std::string& path, const WalkOptions& options) 
 }
 
 int RunLs(Context& ctx, const std::string& path, const WalkOptions& options) {
-  if (!CheckpointAllowed(ctx, options, "ls")) return kExitUsage;
   const std::string start = WalkStart(path);
   LsVisitor visitor(ctx, options.keep_going, start, options.long_format);
   WalkRun run;

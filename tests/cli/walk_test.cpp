@@ -366,9 +366,19 @@ TEST_F(CliWalk, KeepGoingSkipsTheFailedDirectoryAndMarksTheTotalsPartial) {
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_NE(r.out.find("(partial)  /\n"), std::string::npos) << r.out;
 
-  r = Run({"--retries", "0", "du"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "");
+  r = Run({"--retries", "0", "--json", "du", "--keep-going", "--depth", "1"});
+  EXPECT_EQ(r.exit_status, 2);
+  std::vector<std::string> paths;
+  for (const std::string& line : Lines(r.out)) paths.push_back(ParseLine(line)["path"].asString());
+  EXPECT_EQ(paths, (std::vector<std::string>{"/docs/", "/empty/", "/"}))
+      << "the failed directory gets no line of short totals";
+
+  for (const char* depth : {"0", "2"}) {
+    SCOPED_TRACE(depth);
+    r = Run({"--retries", "0", "du", "--depth", depth});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "") << "no totals, not even of the directories walked before";
+  }
 }
 
 TEST_F(CliWalk, UsageErrorsOfTheWalkCommands) {
