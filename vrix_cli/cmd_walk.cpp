@@ -327,6 +327,11 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
     run.result = RunWalk(settings, client, make_client, visitor, start, hook.get(), resume);
   }
   meter.Stop();
+  // Directories given up on in an earlier run of a resumed walk leave this
+  // one partial too.
+  if (run.result == WalkResult::kComplete && !visitor.failed_dirs().empty()) {
+    run.result = WalkResult::kPartial;
+  }
 
   switch (run.result) {
     case WalkResult::kComplete:

@@ -600,6 +600,43 @@ TEST_F(CliWalk, InterruptedWalksSaveAndResumeToTheSameResult) {
   }
 }
 
+TEST_F(CliWalk, DirectoriesSkippedBeforeAResumeLeaveTheResultPartial) {
+  for (int d = 0; d < 30; ++d) {
+    for (int f = 0; f < 4; ++f) {
+      Emu().PutFile(bucket_, "/d" + std::to_string(100 + d) + "/f" + std::to_string(f), "xy");
+    }
+  }
+  vrixemu::Fault fault;
+  fault.api = kListApi;
+  fault.bucket = bucket_;
+  fault.path = "/d100/";
+  fault.status = 500;
+  fault.count = 1000;
+  Emu().AddFault(fault);
+  const std::string file = dir_.path() + "/partial.ckpt";
+  Emu().SetLatencyMs(20);
+  pid_t pid = Spawn({"--config", conf_, "--no-progress", "--retries", "0", "--jobs", "2", "du",
+                     "--keep-going", "--checkpoint", file, "--checkpoint-every", "0"});
+  ASSERT_GT(pid, 0);
+  const bool saved = WaitForCheckpoint(dir_.path(), file, bucket_, "/", [](const vrixcli::WalkState& s) {
+    return !s.failed_dirs.empty() && s.totals.files >= 20;
+  });
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  Emu().SetLatencyMs(0);
+  ASSERT_TRUE(saved);
+  Emu().ClearFaults();
+
+  ProcessResult r = Run({"--json", "du", "--keep-going", "--checkpoint", file});
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  Json::Value v = ParseLine(Lines(r.out).at(0));
+  EXPECT_TRUE(v["partial"].asBool());
+  ASSERT_EQ(v["failed_dirs"].size(), 1u);
+  EXPECT_EQ(v["failed_dirs"][0].asString(), "/d100/");
+  EXPECT_EQ(v["files"].asUInt64(), 116u);
+  EXPECT_EQ(v["bytes"].asUInt64(), 232u);
+}
+
 TEST_F(CliWalk, CheckpointOfAnotherWalkIsRefused) {
   Emu().PutFile(bucket_, "/a/f", "1");
   const std::string file = dir_.path() + "/other.ckpt";
