@@ -44,6 +44,15 @@ struct RetryPolicy {
                                        std::mt19937_64& random) const;
 };
 
+// The one backoff of every retried request (listing pages and single
+// operations alike). After `failed` failed tries (1 for the first), a pause
+// drawn uniformly from 0 up to min(cap, base * 2^(failed-1)) ("full
+// jitter"); a server's Retry-After of s seconds (retry_after_seconds >= 0)
+// replaces the draw with min(cap, s). A zero base never pauses on its own.
+std::chrono::milliseconds BackoffPause(std::chrono::milliseconds base,
+                                       std::chrono::milliseconds cap, int failed,
+                                       long retry_after_seconds, std::mt19937_64& random);
+
 // Paces requests, e.g. a token bucket shared by all workers of a walk.
 // BeforeRequest is called, on the requesting thread, before every listing
 // request and may block until the request may go.

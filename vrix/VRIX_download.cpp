@@ -3,6 +3,7 @@
 #include <json/json.h>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -88,22 +89,6 @@ bool VRIX::GETDownLoadUrl(std::string& response, VRIXParams& param) {
     return false;
   }
   if (!GETBUCKET(response, param)) return false;
-  Endpoint download;
-  std::string why;
-  if (!ParseEndpoint(DownloadHostSetting(options_.download_host), &download, &why)) {
-    // Unusable options already stop the bucket query; this is a guard only.
-    last_transfer_ = TransferStatus();
-    last_transfer_.curl_code = 2;  // CURLE_FAILED_INIT: nothing was sent
-    last_transfer_.error = "unusable download host: " + why;
-    response = getJson(kCodeHttp, "http server error");
-    return false;
-  }
-
-  // The bucket query added entries to param, which leaves these
-  // iterators valid (std::map).
-  const std::string& bucketId = bucketField->second;
-  const std::string path = NormalisePath(pathField->second);
-
   Json::Value reply;
   if (!ParseReply(response, reply)) return false;
   int acl = 0;
@@ -111,6 +96,45 @@ bool VRIX::GETDownLoadUrl(std::string& response, VRIXParams& param) {
     response = getJson(kCodeHttp, "malformed bucket reply");
     return false;
   }
+  return GETDownLoadUrlForAcl(response, param, acl);
+}
+
+bool VRIX::ReadBucketAcl(const std::string& bucketReply, int& acl) {
+  Json::Value reply;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  if (!reader->parse(bucketReply.data(), bucketReply.data() + bucketReply.size(), &reply,
+                     &errors)) {
+    return false;
+  }
+  return ReadAcl(reply, acl);
+}
+
+bool VRIX::GETDownLoadUrlForAcl(std::string& response, VRIXParams& param, int acl) {
+  auto bucketField = param.find("bucketId");
+  if (bucketField == param.end()) {
+    response = getJson(kCodeBucketId, "bucketId is null");
+    return false;
+  }
+  auto pathField = param.find("path");
+  if (pathField == param.end()) {
+    response = getJson(kCodePath, "path is null");
+    return false;
+  }
+  Endpoint download;
+  std::string why;
+  if (!ParseEndpoint(DownloadHostSetting(options_.download_host), &download, &why)) {
+    last_transfer_ = TransferStatus();
+    last_transfer_.curl_code = 2;  // CURLE_FAILED_INIT: nothing was sent
+    last_transfer_.error = "unusable download host: " + why;
+    response = getJson(kCodeHttp, "http server error");
+    return false;
+  }
+  // The bucket query added entries to param, which leaves these
+  // iterators valid (std::map).
+  const std::string& bucketId = bucketField->second;
+  const std::string path = NormalisePath(pathField->second);
 
   // One timestamp, taken after the bucket query, serves the URL and the
   // signed text alike.

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "walk_commands.h"
 
 #ifndef VRIX_CLI_VERSION
 #define VRIX_CLI_VERSION "1.4.0"
@@ -208,6 +209,36 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   get->add_flag("-r,--recursive", get_recursive,
                 "REMOTE is a directory: download its tree into LOCAL (created if missing)");
   get->callback([&] { command = [&](Context& c) { return RunGet(c, get_remote, get_local, get_recursive); }; });
+
+  // Walks of a subtree: du, count, ls, urls.
+  std::string walk_path = "/";
+  WalkOptions walk;
+  auto add_walk = [&](const char* name, const char* help, bool resumable) {
+    CLI::App* sub = app.add_subcommand(name, help);
+    sub->add_option("PATH", walk_path, "directory to walk (default /)");
+    sub->add_flag("--keep-going", walk.keep_going,
+                  "skip a directory that still fails after the retries; exit status 2");
+    if (resumable) {
+      sub->add_option("--checkpoint", walk.checkpoint,
+                      "save the walk in FILE and resume from it when it exists; removed on success");
+      sub->add_option("--checkpoint-every", walk.checkpoint_every,
+                      "seconds between saves of the checkpoint (10)")
+          ->check(CLI::Range(0, 3600));
+    }
+    return sub;
+  };
+  auto* du = add_walk("du", "files, directories and bytes of a subtree", true);
+  du->add_option("--depth", walk.depth, "also the totals of every directory down to D levels")
+      ->check(CLI::Range(0, 1 << 20));
+  du->callback([&] { command = [&](Context& c) { return RunDu(c, walk_path, walk); }; });
+  auto* count = add_walk("count", "the number of files of a subtree, alone", true);
+  count->callback([&] { command = [&](Context& c) { return RunCount(c, walk_path, walk); }; });
+  auto* ls = add_walk("ls", "list a directory", false);
+  ls->add_flag("-R,--recursive", walk.recursive, "everything below, depth first");
+  ls->add_flag("-l", walk.long_format, "type and size of every entry");
+  ls->callback([&] { command = [&](Context& c) { return RunLs(c, walk_path, walk); }; });
+  auto* urls = add_walk("urls", "the download URL of every file of a subtree", true);
+  urls->callback([&] { command = [&](Context& c) { return RunUrls(c, walk_path, walk); }; });
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

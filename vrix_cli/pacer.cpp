@@ -5,7 +5,7 @@
 
 namespace vrixcli {
 
-RequestPacer::RequestPacer(double rate, double burst, NowFn now, SleepUntilFn sleep_until)
+TokenBucket::TokenBucket(double rate, double burst, NowFn now, SleepUntilFn sleep_until)
     : rate_(rate),
       burst_(std::max(1.0, burst)),
       now_(now ? std::move(now) : NowFn([] { return Clock::now(); })),
@@ -16,7 +16,7 @@ RequestPacer::RequestPacer(double rate, double burst, NowFn now, SleepUntilFn sl
       tokens_(burst_),
       last_(now_()) {}
 
-void RequestPacer::Acquire() {
+void TokenBucket::Acquire() {
   if (rate_ <= 0) return;
   Clock::time_point wake;
   {

@@ -1,14 +1,17 @@
 // A token bucket shared by every worker of a run: at most `rate` requests
-// per second on average, with bursts of up to `burst` requests.
+// per second on average, with bursts of up to `burst` requests. It is the
+// walk's RequestPacer too, so single operations and walks share one bucket.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <mutex>
 
+#include "retry_policy.h"
+
 namespace vrixcli {
 
-class RequestPacer {
+class TokenBucket : public ::RequestPacer {
  public:
   using Clock = std::chrono::steady_clock;
   // Both replaceable so tests run on a clock of their own.
@@ -16,12 +19,13 @@ class RequestPacer {
   using SleepUntilFn = std::function<void(Clock::time_point)>;
 
   // rate <= 0: no limit, Acquire returns at once.
-  explicit RequestPacer(double rate, double burst = 1.0, NowFn now = {},
+  explicit TokenBucket(double rate, double burst = 1.0, NowFn now = {},
                         SleepUntilFn sleep_until = {});
 
   // Takes one token, waiting until one is there. Safe from any thread;
   // waiters are served in the order they arrived.
   void Acquire();
+  void BeforeRequest() override { Acquire(); }
 
  private:
   double rate_;

@@ -47,7 +47,7 @@ class Remote {
   CallResult Call(vrixsdk::VRIX& client, const Operation& op);
 
   const RetryPolicy& policy() const { return policy_; }
-  RequestPacer& pacer() { return pacer_; }
+  TokenBucket& pacer() { return pacer_; }
   const vrixsdk::ClientOptions& client_options() const { return options_; }
   const Sleeper& sleeper() const { return sleep_; }
   // A generator for backoff jitter, seeded per caller.
@@ -57,7 +57,7 @@ class Remote {
   vrixsdk::ClientOptions options_;
   Account account_;
   RetryPolicy policy_;
-  RequestPacer pacer_;
+  TokenBucket pacer_;
   Sleeper sleep_;
   std::mutex seed_mu_;
   std::mt19937_64 seeder_;

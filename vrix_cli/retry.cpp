@@ -11,16 +11,7 @@ void RealSleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 std::chrono::milliseconds BackoffDelay(const RetryPolicy& policy, int retry,
                                        long retry_after_seconds, std::mt19937_64& rng) {
-  using std::chrono::milliseconds;
-  if (retry_after_seconds >= 0) {
-    long long ms = std::min<long long>(retry_after_seconds, 1000000) * 1000;
-    return std::min(milliseconds(ms), policy.cap);
-  }
-  long long ceiling = policy.base.count();
-  for (int i = 0; i < retry && ceiling < policy.cap.count(); ++i) ceiling *= 2;
-  ceiling = std::min<long long>(ceiling, policy.cap.count());
-  std::uniform_int_distribution<long long> pick(0, ceiling);
-  return milliseconds(pick(rng));
+  return BackoffPause(policy.base, policy.cap, retry + 1, retry_after_seconds, rng);
 }
 
 Attempt JudgeAttempt(bool ok, const std::string& reply,

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "retry_policy.h"
 #include "vrixsdk/transfer_status.h"
 
 namespace vrixcli {
@@ -27,12 +28,13 @@ struct RetryPolicy {
 };
 
 // Waiting between tries; tests replace it to run without real time.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
+using Sleeper = ::Sleeper;
 void RealSleep(std::chrono::milliseconds d);
 
 // Delay before retry number `retry` (0 for the first retry): uniform in
 // [0, min(cap, base * 2^retry)]. A Retry-After of the failed reply (seconds,
-// -1 when none) replaces it, bounded by the cap.
+// -1 when none) replaces it, bounded by the cap. The walk's page fetches
+// pause by the same BackoffPause.
 std::chrono::milliseconds BackoffDelay(const RetryPolicy& policy, int retry,
                                        long retry_after_seconds, std::mt19937_64& rng);
 

@@ -93,6 +93,12 @@ class VRIX {
   // Download URL of param["path"] in bucket param["bucketId"]; signed when
   // the bucket's "acl" is 0.
   bool GETDownLoadUrl(std::string& response, VRIXParams& param);
+  // The same URL for a bucket whose "acl" the caller already knows (from one
+  // GETBUCKET and ReadBucketAcl), so a walk making many URLs asks once.
+  bool GETDownLoadUrlForAcl(std::string& response, VRIXParams& param, int acl);
+  // The "acl" of a GETBUCKET reply, read as GETDownLoadUrl reads it; false
+  // for a reply it cannot read.
+  static bool ReadBucketAcl(const std::string& bucketReply, int& acl);
 
   void SetHost(const std::string& host);
   // Settings for the requests that follow. Unusable options (see

@@ -189,16 +189,16 @@ TEST(Retry, RunsUpToTheRetriesAndSleepsBetween) {
 // A clock that only moves when someone sleeps.
 struct FakeClock {
   std::mutex mu;
-  RequestPacer::Clock::time_point now{};
-  std::vector<RequestPacer::Clock::time_point> wakes;
-  RequestPacer::NowFn Now() {
+  TokenBucket::Clock::time_point now{};
+  std::vector<TokenBucket::Clock::time_point> wakes;
+  TokenBucket::NowFn Now() {
     return [this] {
       std::lock_guard<std::mutex> l(mu);
       return now;
     };
   }
-  RequestPacer::SleepUntilFn SleepUntil() {
-    return [this](RequestPacer::Clock::time_point t) {
+  TokenBucket::SleepUntilFn SleepUntil() {
+    return [this](TokenBucket::Clock::time_point t) {
       std::lock_guard<std::mutex> l(mu);
       wakes.push_back(t);
     };
@@ -207,7 +207,7 @@ struct FakeClock {
 
 TEST(Pacer, SpacesRequestsAtTheRateAcrossThreads) {
   FakeClock clock;
-  RequestPacer pacer(10.0, 1.0, clock.Now(), clock.SleepUntil());
+  TokenBucket pacer(10.0, 1.0, clock.Now(), clock.SleepUntil());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
@@ -227,7 +227,7 @@ TEST(Pacer, SpacesRequestsAtTheRateAcrossThreads) {
 
 TEST(Pacer, RefillsWithTimeUpToTheBurst) {
   FakeClock clock;
-  RequestPacer pacer(2.0, 3.0, clock.Now(), clock.SleepUntil());
+  TokenBucket pacer(2.0, 3.0, clock.Now(), clock.SleepUntil());
   for (int i = 0; i < 3; ++i) pacer.Acquire();
   EXPECT_TRUE(clock.wakes.empty()) << "a burst of three";
   clock.now += std::chrono::seconds(100);
@@ -236,7 +236,7 @@ TEST(Pacer, RefillsWithTimeUpToTheBurst) {
   pacer.Acquire();
   ASSERT_EQ(clock.wakes.size(), 1u);
   EXPECT_NEAR(std::chrono::duration<double>(clock.wakes[0] - clock.now).count(), 0.5, 1e-6);
-  RequestPacer unlimited(0);
+  TokenBucket unlimited(0);
   unlimited.Acquire();  // returns at once
 }
 

@@ -1,0 +1,678 @@
+// du, count, ls and urls: each a visitor over the walk engine. The engine
+// fetches the pages (on --jobs workers, retried and paced as the run says)
+// and calls the visitor on this thread in depth-first listing order, so the
+// visitors need no locks.
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "checkpoint.h"
+#include "format.h"
+#include "page_feeds.h"
+#include "printable.h"
+#include "progress.h"
+#include "walk_commands.h"
+#include "walk_state.h"
+
+namespace vrixcli {
+
+std::string WalkStart(const std::string& path) {
+  std::string start = RemotePath(path);
+  if (start.back() != '/') start.push_back('/');
+  return start;
+}
+
+namespace {
+
+using vrixsdk::VRIX;
+using vrixsdk::VRIXParams;
+
+// ---- signals ---------------------------------------------------------------
+
+// The one piece of state a signal handler may touch: the signal that asked
+// a checkpointed walk to save and stop.
+std::atomic<int> g_stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
+
+extern "C" void RecordStopSignal(int signo) { g_stop_signal.store(signo); }
+
+// SIGINT and SIGTERM ask the walk to save and stop while this lives.
+class StopSignals {
+ public:
+  StopSignals() {
+    g_stop_signal.store(0);
+    struct sigaction action {};
+    action.sa_handler = RecordStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  int Caught() const { return g_stop_signal.load(); }
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+// ---- the walk's settings ---------------------------------------------------
+
+// Which failed listing tries are worth another: the same rule as every
+// other request (transport failures, 429 and 5xx, replies that are no JSON
+// object), plus a reply with service code 0 that is still no usable page.
+// A non-zero service code is final: the service knows no transient code;
+// throttling is told by HTTP status.
+bool RetryableListingTry(const FailedTry& failed) {
+  if (JudgeAttempt(false, failed.reply, failed.transfer).verdict == Verdict::kTransient) {
+    return true;
+  }
+  return failed.code == 0 && !failed.client_failed;
+}
+
+WalkSettings MakeWalkSettings(Context& ctx, bool keep_going) {
+  WalkSettings settings;
+  settings.jobs = ctx.settings.jobs;
+  settings.client = ctx.remote.client_options();
+  settings.retry = ::RetryPolicy::Backoff(ctx.settings.retries + 1);
+  settings.retry.retryable = RetryableListingTry;
+  settings.keep_going = keep_going;
+  // The run's one token bucket, owned by the Remote that outlives the walk.
+  settings.pacer = std::shared_ptr<::RequestPacer>(std::shared_ptr<void>(), &ctx.remote.pacer());
+  settings.sleep = ctx.remote.sleeper();
+  return settings;
+}
+
+::Account EngineAccount(const Context& ctx) {
+  ::Account account;
+  account.access_id = ctx.account.access_id;
+  account.secret_key = ctx.account.secret_key;
+  account.secret_id = ctx.account.secret_id;
+  account.bucket = ctx.bucket;
+  return account;
+}
+
+std::size_t DepthOf(const std::string& dir) {
+  return static_cast<std::size_t>(std::count(dir.begin(), dir.end(), '/'));
+}
+
+// ---- the visitor every command builds on -------------------------------------
+
+class CommandVisitor : public WalkVisitor {
+ public:
+  CommandVisitor(Context& ctx, bool keep_going) : ctx_(ctx), keep_going_(keep_going) {}
+
+  PathJoin Join() const override { return PathJoin::kTrailingSlash; }
+  void OnFailedTry(const FailedTry&) override {}
+
+  void OnPageFailed(const std::string& dir, const ListingPage& page) override {
+    std::string cause = "the listing failed";
+    if (!page.failed_tries.empty()) {
+      const FailedTry& last = page.failed_tries.back();
+      cause = DescribeFailure(last.reply, last.transfer);
+    }
+    DirFailed(dir, cause);
+  }
+
+  void OnRefused(const std::string& dir, const Refusal& refusal) override {
+    std::string cause;
+    switch (refusal.kind) {
+      case Refusal::kBadName:
+        cause = "the listing holds an unusable name \"" + Printable(refusal.text) + "\"";
+        break;
+      case Refusal::kNoAdvance:
+        cause = "the listing does not move on past \"" + Printable(refusal.text) + "\"";
+        break;
+      case Refusal::kCycle:
+        cause = "the listing comes back to \"" + Printable(refusal.text) + "\"";
+        break;
+    }
+    DirFailed(dir, cause);
+  }
+
+  void OnPage(const std::string& dir, const ListingPage& page) override {
+    if (counters_ != nullptr) counters_->pages.fetch_add(1, std::memory_order_relaxed);
+    Page(dir, page);
+  }
+
+  void OnFile(const std::string& dir, const ListingEntry& file) override {
+    ++totals_.files;
+    if (file.size >= 0) {
+      totals_.bytes += static_cast<std::uint64_t>(file.size);
+    } else {
+      ++totals_.files_without_size;
+    }
+    if (counters_ != nullptr) {
+      counters_->files.fetch_add(1, std::memory_order_relaxed);
+      if (file.size > 0) {
+        counters_->bytes.fetch_add(static_cast<std::uint64_t>(file.size), std::memory_order_relaxed);
+      }
+    }
+    File(dir, file);
+  }
+
+  void OnDirEnd(const std::string& dir, bool walked) override {
+    ++totals_.dirs;
+    if (counters_ != nullptr) counters_->dirs.fetch_add(1, std::memory_order_relaxed);
+    DirEnd(dir, walked);
+  }
+
+  void AttachProgress(ProgressCounters* counters) {
+    counters_ = counters;
+    counters_->files = totals_.files;
+    counters_->dirs = totals_.dirs;
+    counters_->bytes = totals_.bytes;
+  }
+  void Restore(const WalkState& state) {
+    totals_ = state.totals;
+    failed_dirs_ = state.failed_dirs;
+  }
+  const WalkTotals& totals() const { return totals_; }
+  const std::vector<std::string>& failed_dirs() const { return failed_dirs_; }
+
+ protected:
+  virtual void Page(const std::string&, const ListingPage&) {}
+  virtual void File(const std::string&, const ListingEntry&) {}
+  virtual void DirEnd(const std::string&, bool) {}
+  virtual void Failed(const std::string&) {}
+
+  Context& ctx_;
+
+ private:
+  void DirFailed(const std::string& dir, const std::string& cause) {
+    Failed(dir);
+    failed_dirs_.push_back(dir);
+    ctx_.io.err << "vrix: " << Printable(dir) << ": " << cause
+                << (keep_going_ ? " (skipped)" : "") << "\n";
+  }
+
+  bool keep_going_;
+  WalkTotals totals_;
+  std::vector<std::string> failed_dirs_;
+  ProgressCounters* counters_ = nullptr;
+};
+
+// ---- checkpoints ---------------------------------------------------------------
+
+class FileCheckpoint : public WalkCheckpoint {
+ public:
+  FileCheckpoint(Context& ctx, const WalkOptions& options, std::string start,
+                 std::string command, const CommandVisitor& visitor, const StopSignals& signals)
+      : ctx_(ctx),
+        file_(options.checkpoint),
+        every_(std::chrono::seconds(options.checkpoint_every)),
+        start_(std::move(start)),
+        command_(std::move(command)),
+        visitor_(visitor),
+        signals_(signals),
+        next_(std::chrono::steady_clock::now() + every_) {}
+
+  bool Due() override {
+    return signals_.Caught() != 0 || std::chrono::steady_clock::now() >= next_;
+  }
+
+  bool Save(const WalkFrontier& frontier) override {
+    // What the visitor printed for the entries behind the frontier must be
+    // out before the file says they are done: a resumed walk does not print
+    // them again.
+    ctx_.io.out.flush();
+    if (!ctx_.io.out) {
+      ctx_.io.err << "vrix: cannot write standard output\n";
+      write_failed_ = true;
+      return false;
+    }
+    WalkState state{command_, visitor_.totals(), visitor_.failed_dirs(), frontier};
+    Checkpoint checkpoint{ctx_.bucket, start_, SerializeWalkState(state)};
+    std::string error;
+    if (!WriteCheckpoint(file_, checkpoint, &error)) {
+      ctx_.io.err << "vrix: checkpoint " << Printable(file_) << ": " << Printable(error) << "\n";
+      write_failed_ = true;
+      return false;
+    }
+    next_ = std::chrono::steady_clock::now() + every_;
+    return signals_.Caught() == 0;
+  }
+
+  bool write_failed() const { return write_failed_; }
+
+ private:
+  Context& ctx_;
+  std::string file_;
+  std::chrono::steady_clock::duration every_;
+  std::string start_;
+  std::string command_;
+  const CommandVisitor& visitor_;
+  const StopSignals& signals_;
+  std::chrono::steady_clock::time_point next_;
+  bool write_failed_ = false;
+};
+
+// ---- running a walk ------------------------------------------------------------
+
+struct WalkRun {
+  WalkResult result = WalkResult::kFailed;
+  int exit_status = kExitFailure;  // when the caller prints nothing
+};
+
+// Walks `start` with `visitor`, resuming from and saving to the checkpoint
+// file when one is given. kComplete and kPartial leave the printing of the
+// totals to the caller; every other outcome is told here.
+WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& options,
+                    const std::string& command, CommandVisitor& visitor,
+                    PageFeed* own_feed = nullptr) {
+  WalkRun run;
+  WalkState saved;
+  const WalkFrontier* resume = nullptr;
+  if (!options.checkpoint.empty()) {
+    std::string payload, error;
+    switch (ReadCheckpoint(options.checkpoint, ctx.bucket, start, &payload, &error)) {
+      case CheckpointRead::kAbsent:
+        break;
+      case CheckpointRead::kLoaded:
+        if (!ParseWalkState(payload, &saved)) {
+          ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint)
+                     << ": not a saved walk or damaged\n";
+          return run;
+        }
+        if (saved.command != command) {
+          ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << " belongs to 'vrix "
+                     << Printable(saved.command) << "', not 'vrix " << command << "'\n";
+          run.exit_status = kExitUsage;
+          return run;
+        }
+        visitor.Restore(saved);
+        resume = &saved.frontier;
+        break;
+      case CheckpointRead::kMismatch:
+        ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << ": "
+                   << Printable(error) << "\n";
+        run.exit_status = kExitUsage;
+        return run;
+      case CheckpointRead::kCorrupt:
+      case CheckpointRead::kIoError:
+        ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << ": "
+                   << Printable(error) << "\n";
+        return run;
+    }
+  }
+
+  const WalkSettings settings = MakeWalkSettings(ctx, options.keep_going);
+  const ::Account account = EngineAccount(ctx);
+  std::unique_ptr<StopSignals> signals;
+  std::unique_ptr<FileCheckpoint> hook;
+  if (!options.checkpoint.empty()) {
+    signals = std::make_unique<StopSignals>();
+    hook = std::make_unique<FileCheckpoint>(ctx, options, start, command, visitor, *signals);
+  }
+
+  ProgressMeter meter(ctx.ShowProgress(), ctx.io.err_fd, ProgressKind::kWalk);
+  visitor.AttachProgress(&meter.counters());
+  if (own_feed != nullptr) {
+    run.result = Walk(*own_feed, visitor, start, options.keep_going);
+  } else {
+    VrixListingClient client(account, settings.client);
+    ListingClientFactory make_client = [account, &settings] {
+      return std::make_unique<VrixListingClient>(account, settings.client);
+    };
+    run.result = RunWalk(settings, client, make_client, visitor, start, hook.get(), resume);
+  }
+  meter.Stop();
+  // Directories given up on in an earlier run of a resumed walk leave this
+  // one partial too.
+  if (run.result == WalkResult::kComplete && !visitor.failed_dirs().empty()) {
+    run.result = WalkResult::kPartial;
+  }
+
+  switch (run.result) {
+    case WalkResult::kComplete:
+    case WalkResult::kPartial:
+      if (!options.checkpoint.empty() && std::remove(options.checkpoint.c_str()) != 0) {
+        ctx.io.err << "vrix: cannot remove checkpoint " << Printable(options.checkpoint) << "\n";
+      }
+      run.exit_status = run.result == WalkResult::kComplete ? kExitOk : kExitPartial;
+      break;
+    case WalkResult::kInterrupted:
+      if (hook != nullptr && !hook->write_failed()) {
+        const int signo = signals->Caught();
+        ctx.io.err << "vrix: interrupted; the walk is saved in " << Printable(options.checkpoint)
+                   << ": run the same command again to go on\n";
+        run.exit_status = 128 + signo;
+      }
+      break;
+    case WalkResult::kFailed:
+      if (resume != nullptr && visitor.failed_dirs().size() == saved.failed_dirs.size()) {
+        ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint)
+                   << ": cannot resume from it\n";
+      }
+      break;
+  }
+  return run;
+}
+
+void AppendFailedDirsJson(std::string* out, const CommandVisitor& visitor, bool partial) {
+  if (!partial) return;
+  *out += ", \"partial\": true, \"failed_dirs\": [";
+  bool first = true;
+  for (const std::string& dir : visitor.failed_dirs()) {
+    if (!first) *out += ", ";
+    first = false;
+    AppendJsonString(out, dir);
+  }
+  *out += "]";
+}
+
+// ---- du ------------------------------------------------------------------------
+
+void AppendTotalsLine(std::string* out, const std::string& path, const WalkTotals& t, bool json,
+                      bool partial, const CommandVisitor* failures) {
+  if (json) {
+    *out += "{\"path\": ";
+    AppendJsonString(out, path);
+    *out += ", \"files\": " + std::to_string(t.files) + ", \"dirs\": " + std::to_string(t.dirs) +
+            ", \"bytes\": " + std::to_string(t.bytes) +
+            ", \"files_without_size\": " + std::to_string(t.files_without_size);
+    if (failures != nullptr) AppendFailedDirsJson(out, *failures, partial);
+    *out += "}\n";
+    return;
+  }
+  *out += GroupThousands(t.files) + " files  " + GroupThousands(t.dirs) + " dirs  " +
+          HumanBytes(t.bytes) + " (" + GroupThousands(t.bytes) + " bytes)  ";
+  if (partial) *out += "(partial)  ";
+  AppendPrintable(out, path);
+  *out += "\n";
+}
+
+// Totals of every directory down to `depth` levels below the start, each
+// printed when the directory ends (post-order), the start's own last.
+class DuVisitor : public CommandVisitor {
+ public:
+  DuVisitor(Context& ctx, bool keep_going, const std::string& start, int depth)
+      : CommandVisitor(ctx, keep_going), start_depth_(DepthOf(start)), depth_(depth) {
+    if (depth_ > 0) stack_.push_back(Frame{start, {}});
+  }
+
+ protected:
+  void Page(const std::string& dir, const ListingPage&) override { Enter(dir); }
+  void File(const std::string& dir, const ListingEntry& file) override {
+    if (depth_ <= 0) return;
+    Enter(dir);
+    WalkTotals& t = stack_.back().totals;
+    ++t.files;
+    if (file.size >= 0) {
+      t.bytes += static_cast<std::uint64_t>(file.size);
+    } else {
+      ++t.files_without_size;
+    }
+  }
+  void Failed(const std::string& dir) override { Enter(dir); }
+  void DirEnd(const std::string& dir, bool walked) override {
+    if (depth_ <= 0) return;
+    Enter(dir);
+    Frame done = std::move(stack_.back());
+    stack_.pop_back();
+    WalkTotals& parent = stack_.back().totals;
+    parent.files += done.totals.files;
+    parent.dirs += done.totals.dirs + 1;
+    parent.bytes += done.totals.bytes;
+    parent.files_without_size += done.totals.files_without_size;
+    // A directory that was not walked to its end gets no line: its totals
+    // would be short. Its parent's totals are marked partial by keep-going.
+    if (walked && DepthOf(dir) - start_depth_ <= static_cast<std::size_t>(depth_)) {
+      AppendTotalsLine(&lines_, dir, done.totals, ctx_.settings.json, false, nullptr);
+    }
+  }
+
+ public:
+  // The directories' lines, printed before the total once the walk is done;
+  // a failed walk prints none.
+  const std::string& lines() const { return lines_; }
+
+ private:
+  struct Frame {
+    std::string path;
+    WalkTotals totals;
+  };
+  // The walk tells of a directory first by its page, a file, its failure or
+  // its end; the first of these opens its frame.
+  void Enter(const std::string& dir) {
+    if (depth_ > 0 && stack_.back().path != dir) stack_.push_back(Frame{dir, {}});
+  }
+
+  std::size_t start_depth_;
+  int depth_;
+  std::vector<Frame> stack_;
+  std::string lines_;
+};
+
+int FinishTotals(Context& ctx, const std::string& start, const WalkRun& run,
+                 const CommandVisitor& visitor, bool count_only) {
+  if (run.result != WalkResult::kComplete && run.result != WalkResult::kPartial) {
+    return run.exit_status;
+  }
+  const bool partial = run.result == WalkResult::kPartial;
+  std::string out;
+  if (count_only && !ctx.settings.json) {
+    out = std::to_string(visitor.totals().files) + "\n";
+  } else if (count_only) {
+    out = "{\"path\": ";
+    AppendJsonString(&out, start);
+    out += ", \"files\": " + std::to_string(visitor.totals().files);
+    AppendFailedDirsJson(&out, visitor, partial);
+    out += "}\n";
+  } else {
+    AppendTotalsLine(&out, start, visitor.totals(), ctx.settings.json, partial, &visitor);
+  }
+  ctx.io.out << out;
+  return run.exit_status;
+}
+
+// ---- ls ------------------------------------------------------------------------
+
+// One line per entry in depth-first listing order: a directory is printed
+// when the walk first tells of it, before anything inside it.
+class LsVisitor : public CommandVisitor {
+ public:
+  LsVisitor(Context& ctx, bool keep_going, std::string start, bool long_format)
+      : CommandVisitor(ctx, keep_going), start_(std::move(start)), long_(long_format) {}
+
+ protected:
+  void Page(const std::string& dir, const ListingPage&) override { Enter(dir); }
+  void File(const std::string& dir, const ListingEntry& file) override {
+    Enter(dir);
+    std::string path = dir + file.name;
+    std::string line;
+    if (ctx_.settings.json) {
+      line = "{\"path\": ";
+      AppendJsonString(&line, path);
+      line += ", \"type\": \"file\", \"size\": ";
+      line += file.size >= 0 ? std::to_string(file.size) : "null";
+      line += "}\n";
+    } else {
+      if (long_) line = "file  " + (file.size >= 0 ? std::to_string(file.size) : "-") + "  ";
+      AppendPrintable(&line, path);
+      line += "\n";
+    }
+    ctx_.io.out << line;
+  }
+  void Failed(const std::string& dir) override { Enter(dir); }
+  void DirEnd(const std::string& dir, bool) override {
+    Enter(dir);
+    open_.pop_back();
+  }
+
+ private:
+  void Enter(const std::string& dir) {
+    if (dir == start_ || (!open_.empty() && open_.back() == dir)) return;
+    open_.push_back(dir);
+    std::string line;
+    if (ctx_.settings.json) {
+      line = "{\"path\": ";
+      AppendJsonString(&line, dir);
+      line += ", \"type\": \"dir\"}\n";
+    } else {
+      if (long_) line = "dir   -  ";
+      AppendPrintable(&line, dir);
+      line += "\n";
+    }
+    ctx_.io.out << line;
+  }
+
+  std::string start_;
+  bool long_;
+  std::vector<std::string> open_;
+};
+
+// The pages of the start directory only: every subdirectory reads as empty,
+// so the walk tells of it (its end) in listing order and goes no deeper.
+class TopLevelFeed : public PageFeed {
+ public:
+  TopLevelFeed(ListingClient& client, const WalkSettings& settings)
+      : inner_(client, settings) {
+    empty_.status = ListingPage::kComplete;
+  }
+  const ListingPage& CurrentPage(const std::string& path, const std::string& marker) override {
+    return depth_ > 0 ? empty_ : inner_.CurrentPage(path, marker);
+  }
+  void Enter(std::size_t index) override {
+    if (depth_++ == 0) inner_.Enter(index);
+  }
+  void Leave(bool walked) override {
+    if (depth_ == 0 || --depth_ == 0) inner_.Leave(walked);
+  }
+  void Advance() override {
+    if (depth_ == 0) inner_.Advance();
+  }
+
+ private:
+  SequentialFeed inner_;
+  ListingPage empty_;
+  std::size_t depth_ = 0;
+};
+
+// ---- urls ----------------------------------------------------------------------
+
+class UrlsVisitor : public CommandVisitor {
+ public:
+  UrlsVisitor(Context& ctx, bool keep_going, VRIX& client, int acl)
+      : CommandVisitor(ctx, keep_going), client_(client), acl_(acl) {}
+
+  bool failed() const { return failed_; }
+
+ protected:
+  void File(const std::string& dir, const ListingEntry& file) override {
+    std::string path = dir + file.name;
+    VRIXParams params{{"bucketId", ctx_.bucket}, {"path", path}};
+    std::string url;
+    if (!client_.GETDownLoadUrlForAcl(url, params, acl_)) {
+      // Made locally: only a broken download host gets here, and it breaks
+      // every URL alike.
+      if (!failed_) {
+        ctx_.io.err << "vrix: " << Printable(path) << ": no download URL: "
+                    << DescribeFailure(url, client_.LastTransfer()) << "\n";
+      }
+      failed_ = true;
+      return;
+    }
+    std::string line;
+    if (ctx_.settings.json) {
+      line = "{\"path\": ";
+      AppendJsonString(&line, path);
+      line += ", \"url\": ";
+      AppendJsonString(&line, url);
+      line += "}\n";
+    } else {
+      AppendPrintable(&line, url);
+      line += "\n";
+    }
+    ctx_.io.out << line;
+  }
+
+ private:
+  VRIX& client_;
+  int acl_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+int RunDu(Context& ctx, const std::string& path, const WalkOptions& options) {
+  if (options.depth > 0 && !options.checkpoint.empty()) {
+    ctx.io.err << "vrix: du --depth cannot be used with --checkpoint\n";
+    return kExitUsage;
+  }
+  const std::string start = WalkStart(path);
+  DuVisitor visitor(ctx, options.keep_going, start, options.depth);
+  WalkRun run = ExecuteWalk(ctx, start, options, "du", visitor);
+  if (run.result == WalkResult::kComplete || run.result == WalkResult::kPartial) {
+    ctx.io.out << visitor.lines();
+  }
+  return FinishTotals(ctx, start, run, visitor, false);
+}
+
+int RunCount(Context& ctx, const std::string& path, const WalkOptions& options) {
+  const std::string start = WalkStart(path);
+  CommandVisitor visitor(ctx, options.keep_going);
+  WalkRun run = ExecuteWalk(ctx, start, options, "count", visitor);
+  return FinishTotals(ctx, start, run, visitor, true);
+}
+
+int RunLs(Context& ctx, const std::string& path, const WalkOptions& options) {
+  const std::string start = WalkStart(path);
+  LsVisitor visitor(ctx, options.keep_going, start, options.long_format);
+  WalkRun run;
+  if (options.recursive) {
+    run = ExecuteWalk(ctx, start, options, "ls", visitor);
+  } else {
+    const WalkSettings settings = MakeWalkSettings(ctx, options.keep_going);
+    VrixListingClient client(EngineAccount(ctx), settings.client);
+    TopLevelFeed feed(client, settings);
+    run = ExecuteWalk(ctx, start, options, "ls", visitor, &feed);
+  }
+  if (run.result == WalkResult::kPartial) {
+    ctx.io.err << "vrix: the listing is partial: " << visitor.failed_dirs().size()
+               << " directories failed\n";
+  }
+  return run.exit_status;
+}
+
+int RunUrls(Context& ctx, const std::string& path, const WalkOptions& options) {
+  const std::string start = WalkStart(path);
+  std::unique_ptr<VRIX> client = ctx.remote.NewClient();
+  // The bucket's "acl" decides whether URLs are signed: asked once per run.
+  std::string bucket_reply;
+  CallResult bucket = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
+    VRIXParams p{{"bucketId", ctx.bucket}};
+    const bool ok = c.GETBUCKET(reply, p);
+    bucket_reply = reply;
+    return ok;
+  });
+  if (!bucket.ok) {
+    ctx.Error("bucket " + Printable(ctx.bucket), bucket.error);
+    return kExitFailure;
+  }
+  int acl = 0;
+  if (!VRIX::ReadBucketAcl(bucket_reply, acl)) {
+    ctx.Error("bucket " + Printable(ctx.bucket), "unusable \"acl\" in its attributes");
+    return kExitFailure;
+  }
+  UrlsVisitor visitor(ctx, options.keep_going, *client, acl);
+  WalkRun run = ExecuteWalk(ctx, start, options, "urls", visitor);
+  if (visitor.failed()) return kExitFailure;
+  if (run.result == WalkResult::kPartial) {
+    ctx.io.err << "vrix: the URLs are partial: " << visitor.failed_dirs().size()
+               << " directories failed\n";
+  }
+  return run.exit_status;
+}
+
+}  // namespace vrixcli

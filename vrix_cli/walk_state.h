@@ -1,0 +1,33 @@
+// What a resumable walk saves: the command that walks, the totals its
+// visitor holds, the directories given up on, and the engine's frontier.
+// Stored as the opaque payload of a checkpoint file; every string is
+// length-prefixed, so any bytes a name holds survive.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "walk_engine.h"
+
+namespace vrixcli {
+
+struct WalkTotals {
+  std::uint64_t files = 0;
+  std::uint64_t dirs = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t files_without_size = 0;
+};
+
+struct WalkState {
+  std::string command;  // "du", "count", "urls": a file of another command is refused
+  WalkTotals totals;
+  std::vector<std::string> failed_dirs;
+  WalkFrontier frontier;
+};
+
+std::string SerializeWalkState(const WalkState& state);
+// False for a payload that is cut short or not one of ours.
+bool ParseWalkState(const std::string& payload, WalkState* out);
+
+}  // namespace vrixcli
