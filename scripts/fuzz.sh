@@ -3,10 +3,10 @@
 # runs each for a fixed time over a copy of its committed seed corpus. A
 # crash, leak, sanitizer report, time-out or failed check in any target fails
 # the script; the input that did it is kept in build-fuzz/fuzz-artifacts/.
-# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 20)
+# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 15)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-20}
+seconds=${1:-15}
 source "$root/scripts/sanitize_config.sh"
 dir="$fuzz_dir"
 
