@@ -187,7 +187,12 @@ size_t HTTPCOMM::OnBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
     exchange->over_cap = true;
     return 0;  // libcurl aborts the transfer with CURLE_WRITE_ERROR
   }
-  return write_data(ptr, size, nmemb, &self->str_http_response_);
+  // Grow as a string would, but never past the cap: a reply near the cap
+  // must not cost twice its size.
+  std::string& body = self->str_http_response_;
+  if (body.size() + n > body.capacity())
+    body.reserve(std::min(cap, std::max(body.capacity() * 2, body.size() + n)));
+  return write_data(ptr, size, nmemb, &body);
 }
 
 size_t HTTPCOMM::OnHeader(char* ptr, size_t size, size_t nmemb, void* userdata) {
