@@ -239,12 +239,16 @@ TEST(WalkEngine, TriesPausesAndPacing) {
     for (int64_t p : c.pauses) {
       if (p != 0) slept.push_back(p);
     }
-    ASSERT_EQ(slept.size(), pauses.size());
-    for (std::size_t i = 0; i < slept.size(); ++i) {
-      if (slept[i] >= 0) {
-        EXPECT_EQ(slept[i], pauses[i]);
-      } else {
-        EXPECT_LE(pauses[i], 100 << i);
+    const bool drawn = std::count(c.pauses.begin(), c.pauses.end(), -1) > 0;
+    if (!drawn) {
+      EXPECT_EQ(slept, pauses);
+    } else {
+      // Full jitter may draw zero, which is not slept: at most one pause per
+      // draw, each within the largest bound of the draws.
+      ASSERT_LE(pauses.size(), slept.size());
+      for (int64_t p : pauses) {
+        EXPECT_GT(p, 0);
+        EXPECT_LE(p, int64_t{100} << (slept.size() - 1));
       }
     }
   }
