@@ -75,19 +75,16 @@ bool ReadAcl(const Json::Value& reply, int& acl) {
   return true;
 }
 
+// The fields a download URL needs, in the order their absence is reported.
+const std::initializer_list<detail::RequiredField> kDownloadUrlFields = {
+    {"bucketId", kCodeBucketId, "bucketId is null"},
+    {"path", kCodePath, "path is null"},
+};
+
 }  // namespace
 
 bool VRIX::GETDownLoadUrl(std::string& response, VRIXParams& param) {
-  auto bucketField = param.find("bucketId");
-  if (bucketField == param.end()) {
-    response = getJson(kCodeBucketId, "bucketId is null");
-    return false;
-  }
-  auto pathField = param.find("path");
-  if (pathField == param.end()) {
-    response = getJson(kCodePath, "path is null");
-    return false;
-  }
+  if (!checkRequired(param, kDownloadUrlFields, response)) return false;
   if (!GETBUCKET(response, param)) return false;
   Json::Value reply;
   if (!ParseReply(response, reply)) return false;
@@ -101,27 +98,13 @@ bool VRIX::GETDownLoadUrl(std::string& response, VRIXParams& param) {
 
 bool VRIX::ReadBucketAcl(const std::string& bucketReply, int& acl) {
   Json::Value reply;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  if (!reader->parse(bucketReply.data(), bucketReply.data() + bucketReply.size(), &reply,
-                     &errors)) {
-    return false;
-  }
-  return ReadAcl(reply, acl);
+  return ParseReply(bucketReply, reply) && ReadAcl(reply, acl);
 }
 
 bool VRIX::GETDownLoadUrlForAcl(std::string& response, VRIXParams& param, int acl) {
-  auto bucketField = param.find("bucketId");
-  if (bucketField == param.end()) {
-    response = getJson(kCodeBucketId, "bucketId is null");
-    return false;
-  }
-  auto pathField = param.find("path");
-  if (pathField == param.end()) {
-    response = getJson(kCodePath, "path is null");
-    return false;
-  }
+  if (!checkRequired(param, kDownloadUrlFields, response)) return false;
+  const auto bucketField = param.find("bucketId");
+  const auto pathField = param.find("path");
   Endpoint download;
   std::string why;
   if (!ParseEndpoint(DownloadHostSetting(options_.download_host), &download, &why)) {

@@ -23,7 +23,7 @@ struct ClientOptions {
   // A PEM bundle of CA certificates trusted beside the system store for
   // https. Empty: the system store only.
   std::string ca_file;
-  // Seconds to set up a connection. The spec'd transport setting
+  // Seconds to set up a connection. The transport setting
   // httpHeader_["TimeOut"], when present, still wins over this.
   long connect_timeout_seconds = 600;
   // Seconds one whole transfer may take, connection included.
