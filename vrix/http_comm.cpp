@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "endpoint.h"
+#include "request_target.h"
 
 namespace vrixsdk {
 
@@ -73,6 +74,32 @@ long RetryAfterSeconds(const char* p, const char* end) {
 }
 
 }  // namespace
+
+bool SplitRequestTarget(const std::string& url, std::string* origin, std::string* target) {
+  const std::size_t authority = url.find("://");
+  if (authority == std::string::npos) return false;
+  const std::size_t slash = url.find('/', authority + 3);
+  if (slash == std::string::npos) return false;
+  const std::size_t query = url.find('?', slash);
+  const std::size_t path_end = query == std::string::npos ? url.size() : query;
+  for (std::size_t i = slash; i < url.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(url[i]);
+    // Visible ASCII only: no blank, control byte, fragment or 8-bit byte.
+    if (c <= 0x20 || c >= 0x7F || c == '#') return false;
+  }
+  // A "." or ".." path segment is one that libcurl would remove.
+  for (std::size_t seg = slash + 1; seg <= path_end;) {
+    std::size_t next = url.find('/', seg);
+    if (next == std::string::npos || next > path_end) next = path_end;
+    const std::size_t len = next - seg;
+    if ((len == 1 && url[seg] == '.') || (len == 2 && url[seg] == '.' && url[seg + 1] == '.'))
+      return false;
+    seg = next + 1;
+  }
+  origin->assign(url, 0, slash + 1);
+  target->assign(url, slash, std::string::npos);
+  return true;
+}
 
 size_t write_data(void* ptr, size_t size, size_t nmemb, void* stream) {
   const size_t n = size * nmemb;
@@ -241,7 +268,13 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
                                                 : stream_timeout_seconds);
   }
 
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  // libcurl formats a whole URL several times over, one byte at a time: a
+  // request target that it would send unchanged goes to it as it stands,
+  // beside the origin alone.
+  std::string origin, target;
+  const bool split = SplitRequestTarget(url, &origin, &target);
+  curl_easy_setopt(curl, CURLOPT_URL, split ? origin.c_str() : url.c_str());
+  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, split ? target.c_str() : nullptr);
   // Only the URL's own scheme may be spoken, so an https request never falls
   // back to plain http.
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, scheme.c_str());
@@ -263,6 +296,7 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_code);
 
   // Nothing of this request may stay referenced by the handle.
+  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, nullptr);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
