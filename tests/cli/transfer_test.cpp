@@ -400,7 +400,12 @@ TEST_F(CliTransfer, AJournalOfAnotherUploadIsRefused) {
     ProcessResult r = Run({"put", "--resume", "--part-size", "1000", local, "/j"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_TRUE(RequestsTo("/api/vrix_multipart_upload").empty());
+    // Only this upload's destinations count: a part of an upload killed
+    // in an earlier test may still reach the shared emulator's log.
+    for (const auto& request : RequestsTo("/api/vrix_multipart_upload")) {
+      EXPECT_EQ(request.target.find("path=%2Fj&"), std::string::npos) << request.target;
+      EXPECT_EQ(request.target.find("path=%2Fk&"), std::string::npos) << request.target;
+    }
     EXPECT_TRUE(std::filesystem::exists(journal)) << "a refused journal is left for the user";
   }
   // The matching journal with a cut last line, after the part it lists
