@@ -19,10 +19,10 @@ struct Exchange {
 
 // A connection's memory pool holds the request head and, after it, the
 // reply's header, so it is the longest head taken plus a margin for
-// libmicrohttpd's bookkeeping and the reply's header. libmicrohttpd zeroes
-// the whole pool after every request: with the default mebibyte of head
-// that zeroing is the largest cost of a listing page.
-constexpr std::size_t kPoolMargin = std::size_t{64} << 10;
+// libmicrohttpd's bookkeeping and the reply's header (a few hundred bytes).
+// libmicrohttpd zeroes the whole pool after every request, so every byte of
+// it costs on every request.
+constexpr std::size_t kPoolMargin = std::size_t{4} << 10;
 constexpr unsigned kIdleTimeoutSeconds = 300;
 constexpr unsigned kConnectionLimit = 1000;
 
