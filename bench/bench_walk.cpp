@@ -7,12 +7,14 @@
 //
 //   bench_walk count      1,000,000 and 100,000 files, sequential walk
 //   bench_walk parallel   10 ms latency per request, VRIX_JOBS 1, 8, 32, 64
-//   bench_walk speed [TOOL...]
+//   bench_walk speed [--rounds=N] [TOOL...]
 //                         per tool (the given builds of get_vrix_file_num,
-//                         then this build's): CPU per listing page with pages
-//                         of 100 and of 1,000 entries, 1,000,000 files
-//                         sequential and with VRIX_JOBS=8, and peak memory of
-//                         1,000,000 files against 100,000
+//                         then this build's), medians of N rounds (3) in
+//                         which the tools take turns: CPU per listing page
+//                         with pages of 100 and of 1,000 entries, 1,000,000
+//                         files sequential and with VRIX_JOBS=8, peak memory
+//                         of 1,000,000 files against 100,000; then the first
+//                         tool's medians over this build's
 //   bench_walk            count and parallel
 #include <spawn.h>
 #include <fcntl.h>
@@ -247,36 +249,90 @@ void ParallelBench() {
               f.last_line.c_str());
 }
 
-// The figures of one build of the tool, each run against a fresh emulator
-// with no added latency.
-void SpeedRows(const std::string& tool) {
-  std::printf("\n== %s\n", tool.c_str());
-  std::printf("%-34s %5s %9s %9s %10s %11s %10s %8s\n", "run", "jobs", "pages", "wall s", "files/s",
-              "cpu us/page", "peak MB", "status");
-  struct Run {
-    const char* name;
-    Synthetic shape;
-    int page_size;
-    int jobs;
-    double files;
-  } runs[] = {
-      {"1,000,000 files, pages of 100", {100, 2, 100}, 100, 1, 1e6},
-      {"100,000 files, pages of 100", {10, 3, 100}, 100, 1, 1e5},
-      {"100,000 files, pages of 1,000", {10, 2, 1000}, 1000, 1, 1e5},
-      {"1,000,000 files, pages of 100", {100, 2, 100}, 100, 8, 1e6},
-  };
-  long peak_million = 0, peak_hundred_k = 0;
-  for (const Run& r : runs) {
-    EmulatorProcess emu("b", r.shape, r.page_size, 0);
-    RunFigures f = RunTool(emu, "b", r.jobs, TreeRequests(r.shape, r.page_size), tool);
-    std::printf("%-34s %5d %9llu %9.3f %10.0f %11.1f %10.1f %8d   %s\n", r.name, r.jobs,
-                static_cast<unsigned long long>(f.requests), f.wall_s, r.files / f.wall_s,
-                f.cpu_s * 1e6 / static_cast<double>(f.requests), f.peak_rss_kb / 1024.0, f.exit_status,
-                f.last_line.c_str());
-    if (r.jobs == 1 && r.page_size == 100) (r.files > 5e5 ? peak_million : peak_hundred_k) = f.peak_rss_kb;
+struct SpeedRun {
+  const char* name;
+  Synthetic shape;
+  int page_size;
+  int jobs;
+  double files;
+};
+
+const SpeedRun kSpeedRuns[] = {
+    {"1,000,000 files, pages of 100", {100, 2, 100}, 100, 1, 1e6},
+    {"100,000 files, pages of 100", {10, 3, 100}, 100, 1, 1e5},
+    {"100,000 files, pages of 1,000", {10, 2, 1000}, 1000, 1, 1e5},
+    {"1,000,000 files, pages of 100", {100, 2, 100}, 100, 8, 1e6},
+};
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Every build of the tool (the given ones, then this one) on every run, in
+// `rounds` rounds; within a round the builds take turns on one emulator per
+// run, so a slow spell of the machine falls on all of them alike. Prints
+// each build's medians, then the ratios of the first build's medians to the
+// last one's.
+void SpeedBench(const std::vector<std::string>& tools, int rounds) {
+  const std::size_t runs = sizeof kSpeedRuns / sizeof kSpeedRuns[0];
+  // figures[tool][run] over the rounds
+  std::vector<std::vector<std::vector<RunFigures>>> figures(
+      tools.size(), std::vector<std::vector<RunFigures>>(runs));
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t r = 0; r < runs; ++r) {
+      const SpeedRun& run = kSpeedRuns[r];
+      EmulatorProcess emu("b", run.shape, run.page_size, 0);
+      for (std::size_t t = 0; t < tools.size(); ++t) {
+        figures[t][r].push_back(
+            RunTool(emu, "b", run.jobs, TreeRequests(run.shape, run.page_size), tools[t]));
+      }
+    }
   }
-  std::printf("peak memory, 1,000,000 files / 100,000 files (sequential): %.3f\n",
-              static_cast<double>(peak_million) / static_cast<double>(peak_hundred_k));
+  std::vector<std::vector<double>> wall(tools.size(), std::vector<double>(runs));
+  std::vector<std::vector<double>> cpu(tools.size(), std::vector<double>(runs));
+  for (std::size_t t = 0; t < tools.size(); ++t) {
+    std::printf("\n== %s (medians of %d rounds)\n", tools[t].c_str(), rounds);
+    std::printf("%-34s %5s %9s %9s %10s %11s %16s %10s %8s\n", "run", "jobs", "pages", "wall s",
+                "files/s", "cpu us/page", "cpu range", "peak MB", "status");
+    std::vector<double> peak(runs);
+    for (std::size_t r = 0; r < runs; ++r) {
+      const SpeedRun& run = kSpeedRuns[r];
+      std::vector<double> w, c, m;
+      int worst_status = 0;
+      std::string last_line;
+      for (const RunFigures& f : figures[t][r]) {
+        w.push_back(f.wall_s);
+        c.push_back(f.cpu_s * 1e6 / static_cast<double>(f.requests));
+        m.push_back(f.peak_rss_kb / 1024.0);
+        if (f.exit_status != 0) worst_status = f.exit_status;
+        last_line = f.last_line;
+      }
+      wall[t][r] = Median(w);
+      cpu[t][r] = Median(c);
+      peak[r] = Median(m);
+      char range[40];
+      std::snprintf(range, sizeof range, "%.1f-%.1f", *std::min_element(c.begin(), c.end()),
+                    *std::max_element(c.begin(), c.end()));
+      std::printf("%-34s %5d %9llu %9.3f %10.0f %11.1f %16s %10.1f %8d   %s\n", run.name, run.jobs,
+                  static_cast<unsigned long long>(figures[t][r][0].requests), wall[t][r],
+                  run.files / wall[t][r], cpu[t][r], range, peak[r], worst_status,
+                  last_line.c_str());
+    }
+    std::printf("peak memory, 1,000,000 files / 100,000 files (sequential): %.3f\n",
+                peak[0] / peak[1]);
+  }
+  if (tools.size() > 1) {
+    const std::size_t first = 0, last = tools.size() - 1;
+    std::printf("\n== %s against %s, ratios of the medians\n", tools[first].c_str(),
+                tools[last].c_str());
+    std::printf("%-34s %5s %12s %12s\n", "run", "jobs", "wall ratio", "cpu ratio");
+    for (std::size_t r = 0; r < runs; ++r) {
+      std::printf("%-34s %5d %12.2f %12.2f\n", kSpeedRuns[r].name, kSpeedRuns[r].jobs,
+                  wall[first][r] / wall[last][r], cpu[first][r] / cpu[last][r]);
+    }
+  }
 }
 
 }  // namespace
@@ -285,8 +341,18 @@ int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "all";
   std::printf("tool %s\n", VRIX_FILE_NUM_BIN);
   if (what == "speed") {
-    for (int i = 2; i < argc; ++i) SpeedRows(argv[i]);
-    SpeedRows(VRIX_FILE_NUM_BIN);
+    std::vector<std::string> tools;
+    int rounds = 3;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg.rfind("--rounds=", 0) == 0) {
+        rounds = std::max(1, std::atoi(arg.c_str() + 9));
+      } else {
+        tools.push_back(arg);
+      }
+    }
+    tools.push_back(VRIX_FILE_NUM_BIN);
+    SpeedBench(tools, rounds);
     return 0;
   }
   if (what == "count" || what == "all") CountBench();
