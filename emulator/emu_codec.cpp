@@ -1,8 +1,8 @@
 #include "emu_codec.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+
+#include "emu_hmac.h"
 
 namespace vrixemu::detail {
 namespace {
@@ -103,17 +103,7 @@ std::vector<std::string_view> PathComponents(std::string_view normalized) {
 }
 
 std::string HmacSha1Base64(std::string_view key, std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  // HMAC() with an empty key still needs a valid pointer.
-  static const unsigned char kEmpty = 0;
-  const void* key_ptr = key.empty() ? &kEmpty : static_cast<const void*>(key.data());
-  HMAC(EVP_sha1(), key_ptr, static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest,
-       &digest_len);
-  unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(digest_len));
-  return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
+  return HmacSha1Key(key).Base64(text).value_or(std::string());
 }
 
 bool SameText(std::string_view a, std::string_view b) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "emu_json.h"
 #include "emu_signature.h"
@@ -251,7 +252,7 @@ Result Service::Authenticate(const ApiRequest& req) const {
   if (!req.duplicate.empty()) return Fail(kDuplicateField, "duplicate field " + req.duplicate);
   const std::string* access_id = FieldOf(req, "accessId");
   if (access_id == nullptr) return Fail(kMissingField, "missing field: accessId");
-  std::optional<Account> account = accounts_.Find(*access_id);
+  const std::shared_ptr<const KeyedAccount> account = accounts_.Find(*access_id);
   if (!account) return Fail(kUnknownAccessId, "unknown accessId");
   if (!account->secret_id.empty()) {
     const std::string* secret_id = FieldOf(req, "secretId");
@@ -262,8 +263,10 @@ Result Service::Authenticate(const ApiRequest& req) const {
   const std::string* sign = FieldOf(req, "sign");
   if (sign == nullptr) return Fail(kSignMissing, "sign is missing");
   if (req.fields.back().name != "sign") return Fail(kSignNotLast, "sign must be the last field");
-  std::string expected = SignText(account->secret_key, ApiSignedText(req.api, req.named));
-  if (!SameText(expected, *sign)) return Fail(kSignatureMismatch, "signature mismatch");
+  const std::optional<std::string> expected = SignText(*account, ApiSignedText(req.api, req.named));
+  if (!expected || !SameText(*expected, *sign)) {
+    return Fail(kSignatureMismatch, "signature mismatch");
+  }
   return Result{};
 }
 
