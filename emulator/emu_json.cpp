@@ -1,7 +1,9 @@
 #include "emu_json.h"
 
+#include <cstdint>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include <json/reader.h>
 #include <json/writer.h>
@@ -21,31 +23,26 @@ std::string WriteJson(const Json::Value& value) {
   return out.str();
 }
 
-std::string ErrorJson(int code, const std::string& msg) {
-  Json::Value v(Json::objectValue);
-  v["code"] = code;
-  v["msg"] = msg;
-  return WriteJson(v);
-}
-
-std::string OkJson(const Json::Value& data) {
-  Json::Value v(Json::objectValue);
-  v["code"] = 0;
-  v["msg"] = "ok";
-  v["data"] = data;
-  return WriteJson(v);
-}
-
 namespace {
+
+// True for the bytes a JSON string holds as they are: all but the quote,
+// the backslash and the control bytes.
+bool Plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
 
 // A JSON string as WriteJson writes it with UTF-8 output: quote, backslash
 // and the control bytes escaped (the usual short forms, else \u00xx with
-// lowercase hex digits), every other byte as it is.
-void AppendQuoted(std::string& out, const std::string& text) {
+// lowercase hex digits), every other byte as it is. Runs of plain bytes are
+// appended whole.
+void AppendQuoted(std::string& out, std::string_view text) {
   static const char kHex[] = "0123456789abcdef";
   out += '"';
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t run = i;
+    while (run < text.size() && Plain(static_cast<unsigned char>(text[run]))) ++run;
+    out.append(text.data() + i, run - i);
+    if (run == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[run]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -54,30 +51,59 @@ void AppendQuoted(std::string& out, const std::string& text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
     }
+    i = run + 1;
   }
   out += '"';
 }
 
 void AppendNumber(std::string& out, std::uint64_t n) {
   char digits[20];
-  int len = 0;
+  char* end = digits + sizeof digits;
+  char* p = end;
   do {
-    digits[len++] = static_cast<char>('0' + n % 10);
+    *--p = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n != 0);
-  while (len > 0) out += digits[--len];
+  out.append(p, static_cast<std::size_t>(end - p));
+}
+
+void AppendInt(std::string& out, int n) {
+  if (n < 0) out += '-';
+  // Through a wider type: the magnitude of INT_MIN is no int.
+  const auto wide = static_cast<std::int64_t>(n);
+  AppendNumber(out, static_cast<std::uint64_t>(wide < 0 ? -wide : wide));
 }
 
 }  // namespace
+
+// The envelopes below are written straight into text, as JsonCpp writes them:
+// keys in byte order ("code", "data", "msg"), no blanks.
+std::string ErrorJson(int code, const std::string& msg) {
+  std::string out;
+  out.reserve(msg.size() + 32);
+  out += "{\"code\":";
+  AppendInt(out, code);
+  out += ",\"msg\":";
+  AppendQuoted(out, msg);
+  out += '}';
+  return out;
+}
+
+std::string OkJson(const Json::Value& data) {
+  // Most replies carry no data (the last page of every listing among them).
+  if (data.isNull()) return "{\"code\":0,\"data\":null,\"msg\":\"ok\"}";
+  if (data.isObject() && data.empty()) return "{\"code\":0,\"data\":{},\"msg\":\"ok\"}";
+  Json::Value v(Json::objectValue);
+  v["code"] = 0;
+  v["msg"] = "ok";
+  v["data"] = data;
+  return WriteJson(v);
+}
 
 std::string ListingJson(const std::vector<ListEntry>& entries) {
   std::string out;
