@@ -48,6 +48,9 @@ TEST(ListingJson, SameBytesAsJsonCpp) {
       {"UTF-8 and broken UTF-8", {{"\xe4\xb8\xad\xe6\x96\x87", false, 3}, {"\xff\xfe\xc3", true, 0}}},
       {"largest size", {{"big", false, std::numeric_limits<std::uint64_t>::max()}}},
       {"empty name", {{"", false, 0}}},
+      // The longest text per name byte: every byte escaped as \u00xx.
+      {"only escaped bytes", {{std::string(300, '\x01'), false, std::numeric_limits<std::uint64_t>::max()},
+                              {std::string(7, '\x1f'), true, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,7 +67,7 @@ std::string EveryByte() {
 TEST(ErrorJson, SameBytesAsJsonCpp) {
   const int codes[] = {0, 1, -1, 10006, 30001, std::numeric_limits<int>::max(),
                        std::numeric_limits<int>::min()};
-  const std::string msgs[] = {"", "signature mismatch", "duplicate field a\"b\\c\n",
+  const std::string msgs[] = {"", "signature mismatch", std::string(300, '\x02'), "duplicate field a\"b\\c\n",
                               EveryByte(), "\xe4\xb8\xad\xff\xfe", std::string("a\0b", 3)};
   for (int code : codes) {
     for (const std::string& msg : msgs) {
