@@ -1,5 +1,7 @@
 #include "emu_json.h"
 
+#include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -42,76 +44,99 @@ class Cursor {
   }
   void Put(char c) { *at_++ = c; }
   char* at() const { return at_; }
+  void MoveTo(char* at) { at_ = at; }
 
  private:
   char* at_;
 };
 
-// The most bytes Quoted and Number write.
-constexpr std::size_t kQuotedPerByte = 6;  // \u00xx
-constexpr std::size_t kMaxNumber = 21;     // sign and the 20 digits of 2^64-1
+// How many bytes a JSON string takes for each byte it holds, as WriteJson
+// writes it with UTF-8 output: quote and backslash and the control bytes
+// with a short form (\b \f \n \r \t) take 2, the other control bytes take 6
+// (\u00xx, lowercase hex digits), every other byte stands as it is.
+constexpr std::array<std::uint8_t, 256> kQuotedBytes = [] {
+  std::array<std::uint8_t, 256> size{};
+  for (std::size_t c = 0; c < size.size(); ++c) size[c] = c < 0x20 ? 6 : 1;
+  for (char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'}) size[static_cast<unsigned char>(c)] = 2;
+  return size;
+}();
 
-// True for the bytes a JSON string holds as they are: all but the quote,
-// the backslash and the control bytes.
-bool Plain(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
-
-// A JSON string as WriteJson writes it with UTF-8 output: quote, backslash
-// and the control bytes escaped (the usual short forms, else \u00xx with
-// lowercase hex digits), every other byte as it is. Runs of plain bytes are
-// copied whole.
-void Quoted(Cursor& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  out.Put('"');
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t run = i;
-    while (run < text.size() && Plain(static_cast<unsigned char>(text[run]))) ++run;
-    out.Put(text.data() + i, run - i);
-    if (run == text.size()) break;
-    const auto c = static_cast<unsigned char>(text[run]);
-    switch (c) {
-      case '"': out.Put("\\\""); break;
-      case '\\': out.Put("\\\\"); break;
-      case '\b': out.Put("\\b"); break;
-      case '\f': out.Put("\\f"); break;
-      case '\n': out.Put("\\n"); break;
-      case '\r': out.Put("\\r"); break;
-      case '\t': out.Put("\\t"); break;
-      default: {
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.Put(escape, sizeof escape);
-      }
-    }
-    i = run + 1;
-  }
-  out.Put('"');
+std::size_t QuotedSize(std::string_view text) {
+  std::size_t n = 2;
+  for (char c : text) n += kQuotedBytes[static_cast<unsigned char>(c)];
+  return n;
 }
 
+// Writes the escape of c at p; returns the end.
+char* Escaped(char* p, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  *p++ = '\\';
+  switch (c) {
+    case '"': *p++ = '"'; break;
+    case '\\': *p++ = '\\'; break;
+    case '\b': *p++ = 'b'; break;
+    case '\f': *p++ = 'f'; break;
+    case '\n': *p++ = 'n'; break;
+    case '\r': *p++ = 'r'; break;
+    case '\t': *p++ = 't'; break;
+    default:
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
+  }
+  return p;
+}
+
+// Writes QuotedSize(text) bytes. (A local pointer: writes through the
+// cursor's own would make the compiler reload it after every byte.)
+void Quoted(Cursor& out, std::string_view text) {
+  char* p = out.at();
+  *p++ = '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (kQuotedBytes[c] == 1) {
+      *p++ = ch;
+    } else {
+      p = Escaped(p, c);
+    }
+  }
+  *p++ = '"';
+  out.MoveTo(p);
+}
+
+std::size_t NumberSize(std::uint64_t n) {
+  std::size_t digits = 1;
+  for (; n >= 10; n /= 10) ++digits;
+  return digits;
+}
+
+// Writes NumberSize(n) bytes.
 void Number(Cursor& out, std::uint64_t n) {
-  char digits[20];
-  char* end = digits + sizeof digits;
+  char* const end = out.at() + NumberSize(n);
   char* p = end;
   do {
     *--p = static_cast<char>('0' + n % 10);
     n /= 10;
   } while (n != 0);
-  out.Put(p, static_cast<std::size_t>(end - p));
+  out.MoveTo(end);
 }
 
-void Number(Cursor& out, int n) {
-  if (n < 0) out.Put('-');
-  // Through a wider type: the magnitude of INT_MIN is no int.
+// The magnitude of an int, through a wider type: that of INT_MIN is no int.
+std::uint64_t Magnitude(int n) {
   const auto wide = static_cast<std::int64_t>(n);
-  Number(out, static_cast<std::uint64_t>(wide < 0 ? -wide : wide));
+  return static_cast<std::uint64_t>(wide < 0 ? -wide : wide);
 }
 
-// Makes `room` bytes, lets `write` fill them and keeps what it wrote.
+// Makes a text of `size` bytes and lets `write` fill it; `write` must write
+// exactly that many.
 template <typename Write>
-std::string WriteText(std::size_t room, Write write) {
-  std::string out(room, '\0');
+std::string WriteText(std::size_t size, Write write) {
+  std::string out(size, '\0');
   Cursor cursor(out.data());
   write(cursor);
-  out.resize(static_cast<std::size_t>(cursor.at() - out.data()));
+  assert(cursor.at() == out.data() + out.size());
   return out;
 }
 
@@ -120,10 +145,15 @@ std::string WriteText(std::size_t room, Write write) {
 // The envelopes below are written straight into text, as JsonCpp writes them:
 // keys in byte order ("code", "data", "msg"), no blanks.
 std::string ErrorJson(int code, const std::string& msg) {
-  return WriteText(32 + kMaxNumber + kQuotedPerByte * msg.size(), [&](Cursor& out) {
-    out.Put("{\"code\":");
-    Number(out, code);
-    out.Put(",\"msg\":");
+  static constexpr char kHead[] = "{\"code\":";
+  static constexpr char kMsg[] = ",\"msg\":";
+  const std::size_t size = sizeof kHead - 1 + (code < 0 ? 1 : 0) + NumberSize(Magnitude(code)) +
+                           sizeof kMsg - 1 + QuotedSize(msg) + 1;
+  return WriteText(size, [&](Cursor& out) {
+    out.Put(kHead);
+    if (code < 0) out.Put('-');
+    Number(out, Magnitude(code));
+    out.Put(kMsg);
     Quoted(out, msg);
     out.Put('}');
   });
@@ -142,25 +172,33 @@ std::string OkJson(const Json::Value& data) {
 
 std::string ListingJson(const std::vector<ListEntry>& entries) {
   static constexpr char kHead[] = "{\"code\":0,\"data\":{\"files\":[";
+  static constexpr char kName[] = "{\"name\":";
+  static constexpr char kSize[] = ",\"size\":";
+  static constexpr char kDir[] = ",\"type\":2}";
+  static constexpr char kFile[] = ",\"type\":1}";
   static constexpr char kTail[] = "]},\"msg\":\"ok\"}";
-  // Per entry: ,{"name":"",'size":,"type":1} and the number.
-  constexpr std::size_t kEntryRoom = 32 + kMaxNumber;
-  std::size_t room = sizeof kHead + sizeof kTail;
-  for (const ListEntry& e : entries) room += kEntryRoom + kQuotedPerByte * e.name.size();
-  return WriteText(room, [&](Cursor& out) {
+  static_assert(sizeof kDir == sizeof kFile);
+  // The exact size first: the text is written once, into place.
+  std::size_t size = sizeof kHead - 1 + sizeof kTail - 1;
+  if (!entries.empty()) size += entries.size() - 1;  // the commas between entries
+  for (const ListEntry& e : entries) {
+    size += sizeof kName - 1 + QuotedSize(e.name) + sizeof kSize - 1 + NumberSize(e.size) +
+            sizeof kDir - 1;
+  }
+  return WriteText(size, [&](Cursor& out) {
     out.Put(kHead);
     bool first = true;
     for (const ListEntry& e : entries) {
       if (!first) out.Put(',');
       first = false;
-      out.Put("{\"name\":");
+      out.Put(kName);
       Quoted(out, e.name);
-      out.Put(",\"size\":");
+      out.Put(kSize);
       Number(out, e.size);
       if (e.is_dir) {
-        out.Put(",\"type\":2}");
+        out.Put(kDir);
       } else {
-        out.Put(",\"type\":1}");
+        out.Put(kFile);
       }
     }
     out.Put(kTail);

@@ -48,6 +48,7 @@ TEST(ListingJson, SameBytesAsJsonCpp) {
       {"UTF-8 and broken UTF-8", {{"\xe4\xb8\xad\xe6\x96\x87", false, 3}, {"\xff\xfe\xc3", true, 0}}},
       {"largest size", {{"big", false, std::numeric_limits<std::uint64_t>::max()}}},
       {"empty name", {{"", false, 0}}},
+      {"no entries", {}},
       // The longest text per name byte: every byte escaped as \u00xx.
       {"only escaped bytes", {{std::string(300, '\x01'), false, std::numeric_limits<std::uint64_t>::max()},
                               {std::string(7, '\x1f'), true, 0}}},
