@@ -37,14 +37,32 @@ HmacSha1Key::HmacSha1Key(std::string_view key) {
 }
 
 std::optional<std::string> HmacSha1Key::Base64(std::string_view text) const {
-  const std::unique_ptr<EVP_MAC_CTX, CtxFree> ctx(EVP_MAC_CTX_dup(keyed_.get()));
+  Ctx ctx;
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      ctx = std::move(idle_.back());
+      idle_.pop_back();
+    }
+  }
+  if (!ctx) {
+    ctx.reset(EVP_MAC_CTX_dup(keyed_.get()));
+  } else if (EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) != 1) {
+    // A context taken back restarts from its key (a null key keeps the one
+    // set); one that cannot is dropped.
+    ctx.reset();
+  }
+  if (!ctx) return std::nullopt;
   unsigned char digest[EVP_MAX_MD_SIZE];
   std::size_t digest_len = 0;
-  if (!ctx ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(text.data()),
+  if (EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(text.data()),
                      text.size()) != 1 ||
       EVP_MAC_final(ctx.get(), digest, &digest_len, sizeof digest) != 1) {
-    return std::nullopt;
+    return std::nullopt;  // a context in an unknown state is not kept
+  }
+  {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(ctx));
   }
   unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
   const int n = EVP_EncodeBlock(b64, digest, static_cast<int>(digest_len));

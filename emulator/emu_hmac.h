@@ -1,13 +1,16 @@
 // HMAC-SHA1 with a key set once. OpenSSL looks up its HMAC and SHA-1
 // implementations and hashes the padded key when the key is set; every
-// signature after that starts from a copy of that state, so checking a
-// request costs only the hashing of its text.
+// signature after that starts from that state, so checking a request costs
+// only the hashing of its text. Contexts are copied from the keyed one when
+// needed and kept for reuse, one per thread signing at the same time.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <openssl/types.h>
 
@@ -28,7 +31,11 @@ class HmacSha1Key {
   struct CtxFree {
     void operator()(EVP_MAC_CTX* ctx) const;
   };
-  std::unique_ptr<EVP_MAC_CTX, CtxFree> keyed_;  // never updated: only copied
+  using Ctx = std::unique_ptr<EVP_MAC_CTX, CtxFree>;
+
+  Ctx keyed_;  // never updated: only copied
+  mutable std::mutex mu_;
+  mutable std::vector<Ctx> idle_;  // copies of keyed_ not in use
 };
 
 }  // namespace vrixemu::detail

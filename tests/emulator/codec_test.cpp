@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emu_client.h"
@@ -128,6 +129,31 @@ TEST(Hmac, KeyContextMatchesOneShotHmac) {
       }
     }
   }
+}
+
+// Connection threads sign with one account's key at the same time.
+TEST(Hmac, KeyContextIsSharedByThreads) {
+  const HmacSha1Key keyed("shared key");
+  std::vector<std::string> texts, expected;
+  for (int i = 0; i < 64; ++i) {
+    texts.push_back(Bytes(static_cast<std::size_t>(i * 7), static_cast<unsigned>(i)));
+    expected.push_back(emuclient::HmacSha1Base64("shared key", texts.back()));
+  }
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          if (keyed.Base64(texts[(i + t) % texts.size()]) != expected[(i + t) % texts.size()]) {
+            ++mismatches[t];
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 // An account signs with its own key; replacing it changes what Find hands
