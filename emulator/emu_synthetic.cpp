@@ -145,8 +145,10 @@ void SyntheticTree::NameAt(int level, std::uint64_t i, std::string* name) const 
   const std::uint64_t dirs = DirsIn(level);
   const bool is_dir = i < dirs;
   std::uint64_t index = is_dir ? i : i - dirs;
-  // The width holds the digits of every index of the level.
-  name->assign(static_cast<std::size_t>(is_dir ? dir_width_ : file_width_) + 1, '0');
+  // The width holds the digits of every index of the level; the digits are
+  // counted all the same, so no index can write before the buffer.
+  const int width = std::max(is_dir ? dir_width_ : file_width_, Digits(index));
+  name->assign(static_cast<std::size_t>(width) + 1, '0');
   (*name)[0] = is_dir ? 'd' : 'f';
   char* digit = &(*name)[name->size()];
   do {
