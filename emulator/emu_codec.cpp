@@ -1,8 +1,10 @@
 #include "emu_codec.h"
 
+#include <algorithm>
+
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+
+#include "emu_hmac.h"
 
 namespace vrixemu::detail {
 namespace {
@@ -24,55 +26,58 @@ bool KeptAsIs(unsigned char c) {
 std::string PercentDecode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = HexValue(in[i + 1]);
-      int lo = HexValue(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const std::size_t pct = std::min(in.find('%', i), in.size());
+    out.append(in.data() + i, pct - i);
+    if (pct == in.size()) break;
+    const int hi = pct + 2 < in.size() ? HexValue(in[pct + 1]) : -1;
+    const int lo = hi >= 0 ? HexValue(in[pct + 2]) : -1;
+    if (lo >= 0) {
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i = pct + 3;
+    } else {
+      out.push_back('%');
+      i = pct + 1;
     }
-    out.push_back(in[i]);
   }
   return out;
 }
 
 std::string PercentEncode(std::string_view in) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(in.size() * 3);
+  std::string out(in.size() * 3, '\0');
+  char* o = out.data();
   for (char ch : in) {
-    auto c = static_cast<unsigned char>(ch);
+    const auto c = static_cast<unsigned char>(ch);
     if (KeptAsIs(c)) {
-      out.push_back(ch);
+      *o++ = ch;
     } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      *o++ = '%';
+      *o++ = kHex[c >> 4];
+      *o++ = kHex[c & 15];
     }
   }
+  out.resize(static_cast<std::size_t>(o - out.data()));
   return out;
 }
 
 std::vector<QueryField> ParseQuery(std::string_view query) {
   std::vector<QueryField> fields;
+  fields.reserve(static_cast<std::size_t>(std::count(query.begin(), query.end(), '&')) + 1);
   std::size_t start = 0;
   while (start <= query.size()) {
     std::size_t end = query.find('&', start);
     if (end == std::string_view::npos) end = query.size();
     std::string_view piece = query.substr(start, end - start);
     if (!piece.empty()) {
-      std::size_t eq = piece.find('=');
-      QueryField f;
+      const std::size_t eq = piece.find('=');
       if (eq == std::string_view::npos) {
-        f.name = PercentDecode(piece);
+        fields.push_back(QueryField{PercentDecode(piece), std::string()});
       } else {
-        f.name = PercentDecode(piece.substr(0, eq));
-        f.value = PercentDecode(piece.substr(eq + 1));
+        fields.push_back(
+            QueryField{PercentDecode(piece.substr(0, eq)), PercentDecode(piece.substr(eq + 1))});
       }
-      fields.push_back(std::move(f));
     }
     start = end + 1;
   }
@@ -103,17 +108,7 @@ std::vector<std::string_view> PathComponents(std::string_view normalized) {
 }
 
 std::string HmacSha1Base64(std::string_view key, std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  // HMAC() with an empty key still needs a valid pointer.
-  static const unsigned char kEmpty = 0;
-  const void* key_ptr = key.empty() ? &kEmpty : static_cast<const void*>(key.data());
-  HMAC(EVP_sha1(), key_ptr, static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest,
-       &digest_len);
-  unsigned char b64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
-  int n = EVP_EncodeBlock(b64, digest, static_cast<int>(digest_len));
-  return std::string(reinterpret_cast<char*>(b64), static_cast<std::size_t>(n));
+  return HmacSha1Key(key).Base64(text).value_or(std::string());
 }
 
 bool SameText(std::string_view a, std::string_view b) {

@@ -34,7 +34,9 @@ std::string NormalizePath(std::string_view path);
 // Components of a normalised path; the root has none.
 std::vector<std::string_view> PathComponents(std::string_view normalized);
 
-// Base64 of HMAC-SHA1(key, text), computed with OpenSSL.
+// Base64 of HMAC-SHA1(key, text), computed with OpenSSL; empty only when
+// OpenSSL fails. Sets the key up on every call: code that signs with the same
+// key again holds an HmacSha1Key instead.
 std::string HmacSha1Base64(std::string_view key, std::string_view text);
 
 // Compares two texts without an early exit on the first difference.

@@ -1,6 +1,7 @@
 #include "emu_download.h"
 
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "emu_codec.h"
@@ -21,7 +22,7 @@ HttpReply Refuse(int status, const std::string& why, std::string* verdict) {
 // Checks the signature of a download URL for a bucket with acl 0.
 std::optional<std::string> CheckSigned(const DownloadPath& where, std::string_view query,
                                        const Accounts& accounts) {
-  std::optional<Account> account = accounts.Find(where.access_id);
+  const std::shared_ptr<const KeyedAccount> account = accounts.Find(where.access_id);
   if (!account) return "unknown accessId";
   std::map<std::string, std::string> named;
   for (QueryField& f : ParseQuery(query)) named.emplace(std::move(f.name), std::move(f.value));
@@ -42,11 +43,10 @@ std::optional<std::string> CheckSigned(const DownloadPath& where, std::string_vi
   }
   // The client signs the root as the empty path.
   const std::string sign_path = where.path == "/" ? std::string() : where.path;
-  std::string expected =
-      SignText(account->secret_key,
-               DownloadSignedText(where.access_id, where.bucket, sign_path, *disposition,
-                                  secret_id, *time));
-  if (!SameText(expected, *sign)) return "signature mismatch";
+  const std::optional<std::string> expected =
+      SignText(*account, DownloadSignedText(where.access_id, where.bucket, sign_path,
+                                            *disposition, secret_id, *time));
+  if (!expected || !SameText(*expected, *sign)) return "signature mismatch";
   return std::nullopt;
 }
 

@@ -13,9 +13,10 @@
 namespace vrixemu::detail {
 
 std::string WriteJson(const Json::Value& value);
-// {"code":code,"msg":msg}
+// {"code":code,"msg":msg}, the same bytes as WriteJson of that object.
 std::string ErrorJson(int code, const std::string& msg);
-// {"code":0,"msg":"ok","data":data}
+// {"code":0,"msg":"ok","data":data}, the same bytes as WriteJson of that
+// object; without JsonCpp when data is null or an empty object.
 std::string OkJson(const Json::Value& data);
 // The reply to a listing page with at least one entry, written straight into
 // text: the same bytes as OkJson of {"files":[{"name","size","type"}...]}

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "emu_json.h"
 #include "emu_signature.h"
@@ -230,11 +231,13 @@ ApiRequest MakeApiRequest(std::string method, std::string api, std::string_view 
   ApiRequest req;
   req.method = std::move(method);
   req.api = std::move(api);
-  req.fields = ParseQuery(query);
-  for (const QueryField& f : req.fields) {
-    if (!req.named.emplace(f.name, f.value).second && req.duplicate.empty()) {
-      req.duplicate = f.name;
-    }
+  std::vector<QueryField> fields = ParseQuery(query);
+  if (!fields.empty()) req.last_field = fields.back().name;
+  for (QueryField& f : fields) {
+    // A field sent again keeps its first value; its name is kept to refuse
+    // the request.
+    auto [it, added] = req.named.try_emplace(std::move(f.name), std::move(f.value));
+    if (!added && req.duplicate.empty()) req.duplicate = it->first;
   }
   req.body = std::move(body);
   return req;
@@ -251,7 +254,7 @@ Result Service::Authenticate(const ApiRequest& req) const {
   if (!req.duplicate.empty()) return Fail(kDuplicateField, "duplicate field " + req.duplicate);
   const std::string* access_id = FieldOf(req, "accessId");
   if (access_id == nullptr) return Fail(kMissingField, "missing field: accessId");
-  std::optional<Account> account = accounts_.Find(*access_id);
+  const std::shared_ptr<const KeyedAccount> account = accounts_.Find(*access_id);
   if (!account) return Fail(kUnknownAccessId, "unknown accessId");
   if (!account->secret_id.empty()) {
     const std::string* secret_id = FieldOf(req, "secretId");
@@ -261,9 +264,11 @@ Result Service::Authenticate(const ApiRequest& req) const {
   }
   const std::string* sign = FieldOf(req, "sign");
   if (sign == nullptr) return Fail(kSignMissing, "sign is missing");
-  if (req.fields.back().name != "sign") return Fail(kSignNotLast, "sign must be the last field");
-  std::string expected = SignText(account->secret_key, ApiSignedText(req.api, req.named));
-  if (!SameText(expected, *sign)) return Fail(kSignatureMismatch, "signature mismatch");
+  if (req.last_field != "sign") return Fail(kSignNotLast, "sign must be the last field");
+  const std::optional<std::string> expected = SignText(*account, ApiSignedText(req.api, req.named));
+  if (!expected || !SameText(*expected, *sign)) {
+    return Fail(kSignatureMismatch, "signature mismatch");
+  }
   return Result{};
 }
 

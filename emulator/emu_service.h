@@ -16,8 +16,8 @@ namespace vrixemu::detail {
 struct ApiRequest {
   std::string method;
   std::string api;                             // e.g. "/api/vrix_list_file"
-  std::vector<QueryField> fields;              // decoded, in the order sent
-  std::map<std::string, std::string> named;    // the same, by name
+  std::map<std::string, std::string> named;    // decoded fields, by name
+  std::string last_field;                      // name of the last field sent
   std::string duplicate;                       // a name sent twice, if any
   std::string body;
 };

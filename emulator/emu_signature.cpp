@@ -35,4 +35,8 @@ std::string SignText(const std::string& secret_key, const std::string& signed_te
   return HmacSha1Base64(secret_key, PercentEncode(signed_text));
 }
 
+std::optional<std::string> SignText(const KeyedAccount& account, std::string_view signed_text) {
+  return account.Sign(PercentEncode(signed_text));
+}
+
 }  // namespace vrixemu::detail

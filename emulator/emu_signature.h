@@ -3,7 +3,11 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "emu_accounts.h"
 
 namespace vrixemu::detail {
 
@@ -19,5 +23,8 @@ std::string DownloadSignedText(const std::string& access_id, const std::string& 
 
 // The Base64 signature of a signed text (before any URL encoding).
 std::string SignText(const std::string& secret_key, const std::string& signed_text);
+// The same with the account's key context; nullopt when OpenSSL fails, which
+// counts as a mismatch.
+std::optional<std::string> SignText(const KeyedAccount& account, std::string_view signed_text);
 
 }  // namespace vrixemu::detail

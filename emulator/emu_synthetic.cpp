@@ -141,18 +141,20 @@ bool SyntheticTree::Empty() const {
   return DirsIn(0) == 0 && FilesIn(0) == 0;
 }
 
-std::string SyntheticTree::NameAt(int level, std::uint64_t i) const {
+void SyntheticTree::NameAt(int level, std::uint64_t i, std::string* name) const {
   const std::uint64_t dirs = DirsIn(level);
   const bool is_dir = i < dirs;
-  const std::uint64_t index = is_dir ? i : i - dirs;
-  const int width = is_dir ? dir_width_ : file_width_;
-  std::string digits = std::to_string(index);
-  std::string name(1, is_dir ? 'd' : 'f');
-  if (static_cast<int>(digits.size()) < width) {
-    name.append(static_cast<std::size_t>(width) - digits.size(), '0');
-  }
-  name += digits;
-  return name;
+  std::uint64_t index = is_dir ? i : i - dirs;
+  // The width holds the digits of every index of the level; the digits are
+  // counted all the same, so no index can write before the buffer.
+  const int width = std::max(is_dir ? dir_width_ : file_width_, Digits(index));
+  name->assign(static_cast<std::size_t>(width) + 1, '0');
+  (*name)[0] = is_dir ? 'd' : 'f';
+  char* digit = &(*name)[name->size()];
+  do {
+    *--digit = static_cast<char>('0' + index % 10);
+    index /= 10;
+  } while (index != 0);
 }
 
 bool SyntheticTree::ParseName(std::string_view name, char prefix, int width,
@@ -195,9 +197,11 @@ std::vector<ListEntry> SyntheticTree::List(int level, std::string_view dir_path,
   if (marker != nullptr) {
     // First index whose name is greater than the marker.
     std::uint64_t lo = 0, hi = total;
+    std::string name;
     while (lo < hi) {
       std::uint64_t mid = lo + (hi - lo) / 2;
-      if (NameAt(level, mid) <= *marker) {
+      NameAt(level, mid, &name);
+      if (name <= *marker) {
         lo = mid + 1;
       } else {
         hi = mid;
@@ -206,13 +210,16 @@ std::vector<ListEntry> SyntheticTree::List(int level, std::string_view dir_path,
     first = lo;
   }
   std::vector<ListEntry> out;
+  const auto wanted = static_cast<std::uint64_t>(std::max(0, limit));
+  const std::uint64_t count = first >= total ? 0 : std::min(total - first, wanted);
+  out.resize(static_cast<std::size_t>(count));
+  const std::uint64_t dirs = DirsIn(level);
   const std::size_t prefix = dir_path == "/" ? 0 : dir_path.size();
-  for (std::uint64_t i = first; i < total && out.size() < static_cast<std::size_t>(limit); ++i) {
-    ListEntry e;
-    e.name = NameAt(level, i);
-    e.is_dir = i < DirsIn(level);
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    ListEntry& e = out[k];
+    NameAt(level, first + k, &e.name);
+    e.is_dir = first + k < dirs;
     e.size = e.is_dir ? 0 : prefix + 1 + e.name.size();
-    out.push_back(std::move(e));
   }
   return out;
 }

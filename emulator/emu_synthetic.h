@@ -27,7 +27,8 @@ class SyntheticTree {
 
   // Up to `limit` entries of a directory at `level` whose names are greater
   // than `marker` (all entries when marker is null). `dir_path` is the
-  // directory's normalised path; it fixes the sizes of the files.
+  // directory's normalised path; it fixes the sizes of the files. A limit
+  // below 1 lists nothing.
   std::vector<ListEntry> List(int level, std::string_view dir_path,
                               const std::string* marker, int limit) const;
 
@@ -42,7 +43,9 @@ class SyntheticTree {
  private:
   std::uint64_t DirsIn(int level) const;
   std::uint64_t FilesIn(int level) const;
-  std::string NameAt(int level, std::uint64_t i) const;
+  // The name of entry i of a directory at `level` (directories first, then
+  // files), written over *name so a caller can reuse its buffer.
+  void NameAt(int level, std::uint64_t i, std::string* name) const;
   bool ParseName(std::string_view name, char prefix, int width,
                  std::uint64_t limit) const;
 

@@ -1,5 +1,6 @@
 #include "emu_tree.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace vrixemu::detail {
@@ -144,6 +145,7 @@ std::vector<ListEntry> Tree::List(Id dir, const std::string* marker, int limit) 
   std::vector<ListEntry> out;
   const auto& children = nodes_[dir].children;
   auto it = marker == nullptr ? children.begin() : children.upper_bound(*marker);
+  if (limit > 0) out.reserve(std::min(children.size(), static_cast<std::size_t>(limit)));
   for (; it != children.end() && out.size() < static_cast<std::size_t>(limit); ++it) {
     const Node& n = nodes_[it->second];
     out.push_back(ListEntry{it->first, n.is_dir, n.is_dir ? 0 : n.content.size()});

@@ -1,11 +1,14 @@
 // The emulator's own encodings and signature primitive, checked against
-// standard vectors and hand-derived texts.
+// standard vectors, hand-derived texts and the test client's one-shot HMAC.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "emu_client.h"
 #include "emu_codec.h"
+#include "emu_hmac.h"
 #include "emu_signature.h"
 
 namespace vrixemu::detail {
@@ -97,6 +100,75 @@ TEST(Hmac, MatchesRfc2202Vectors) {
   }
   // An empty key is a valid key.
   EXPECT_EQ(HmacSha1Base64("", ""), "+9sdGxiqbAgyS31ktx+3Y3BpDh0=");
+}
+
+std::string Bytes(std::size_t n, unsigned seed) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out += static_cast<char>(seed >> 16);
+  }
+  return out;
+}
+
+// A key set up once and used for many texts gives what a one-shot HMAC gives,
+// on both sides of the 64-byte block (longer keys are hashed first), and no
+// text leaves state behind for the next.
+TEST(Hmac, KeyContextMatchesOneShotHmac) {
+  const std::string texts[] = {"", "a", Bytes(64, 7), Bytes(1000, 8),
+                               "/api/vrix_list_file&accessId=10001&bucketId=b"};
+  for (std::size_t key_len : {0, 1, 20, 63, 64, 65, 200}) {
+    const std::string key = Bytes(key_len, static_cast<unsigned>(key_len));
+    const HmacSha1Key keyed(key);
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& text : texts) {
+        SCOPED_TRACE("key " + std::to_string(key_len) + " text " + std::to_string(text.size()));
+        const std::string expected = emuclient::HmacSha1Base64(key, text);
+        EXPECT_EQ(keyed.Base64(text), expected);
+        EXPECT_EQ(HmacSha1Base64(key, text), expected);
+      }
+    }
+  }
+}
+
+// Connection threads sign with one account's key at the same time.
+TEST(Hmac, KeyContextIsSharedByThreads) {
+  const HmacSha1Key keyed("shared key");
+  std::vector<std::string> texts, expected;
+  for (int i = 0; i < 64; ++i) {
+    texts.push_back(Bytes(static_cast<std::size_t>(i * 7), static_cast<unsigned>(i)));
+    expected.push_back(emuclient::HmacSha1Base64("shared key", texts.back()));
+  }
+  std::vector<int> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          if (keyed.Base64(texts[(i + t) % texts.size()]) != expected[(i + t) % texts.size()]) {
+            ++mismatches[t];
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+// An account signs with its own key; replacing it changes what Find hands
+// out, while the old account keeps signing with the old key.
+TEST(Hmac, AccountsSignWithTheKeyTheyWereAddedWith) {
+  Accounts accounts;
+  accounts.Add("1", Account{"first", ""});
+  const auto before = accounts.Find("1");
+  accounts.Add("1", Account{"second", "sid"});
+  const auto after = accounts.Find("1");
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(accounts.Find("2"), nullptr);
+  EXPECT_EQ(SignText(*before, "a b"), HmacSha1Base64("first", "a%20b"));
+  EXPECT_EQ(SignText(*after, "a b"), HmacSha1Base64("second", "a%20b"));
+  EXPECT_EQ(after->secret_id, "sid");
 }
 
 TEST(SignedText, ApiTextIsPathThenSortedRawFieldsWithoutSign) {
