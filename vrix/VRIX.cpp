@@ -83,9 +83,14 @@ void VRIX::GetUrl(VRIXParams& param, const std::string& methodName,
   param.try_emplace("sdk", Version);
   if (!sercetId_.empty()) param.try_emplace("secretId", sercetId_);
 
+  // The host is judged here, once per request: an unusable one is recorded
+  // as the reason the request is not sent, and send() refuses it.
+  last_transfer_ = TransferStatus();
   std::string base;
-  std::string problem;
-  if (!apiBase(base, problem)) base = "http://" + host_;  // never sent: send() refuses it
+  if (!apiBase(base, last_transfer_.error)) {
+    last_transfer_.curl_code = CURLE_FAILED_INIT;
+    base = "http://" + host_;
+  }
   url.clear();
   url.reserve(64 + base.size() + methodName.size() + 32 * param.size());
   url += base;
@@ -104,15 +109,10 @@ void VRIX::GetUrl(VRIXParams& param, const std::string& methodName,
 }
 
 bool VRIX::send(const std::string* body, std::string& response) {
-  std::string base;
-  std::string problem;
   bool ok = false;
-  if (!apiBase(base, problem)) {
-    // A host that would put text into the URL's path or query is never used.
-    last_transfer_ = TransferStatus();
-    last_transfer_.curl_code = CURLE_FAILED_INIT;
-    last_transfer_.error = problem;
-  } else {
+  // A host that would put text into the URL's path or query is never used;
+  // GetUrl recorded why.
+  if (last_transfer_.curl_code != CURLE_FAILED_INIT) {
     ok = body != nullptr ? http_comm_->post(url_, *body, httpHeader_)
                          : http_comm_->get(url_, httpHeader_);
     last_transfer_ = http_comm_->LastTransfer();

@@ -156,7 +156,7 @@ class VRIX {
   // when host_ is not a usable host setting.
   bool apiBase(std::string& base, std::string& problem) const;
   // Runs one request through the transport (body null for a GET) and records
-  // what it saw.
+  // what it saw; refuses it when the GetUrl before it found the host unusable.
   bool send(const std::string* body, std::string& response);
 
   std::string url_;

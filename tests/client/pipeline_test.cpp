@@ -372,6 +372,37 @@ TEST_F(PipelineTest, TheSecretKeyIsNeverSentKeptOrReported) {
   }
 }
 
+TEST_F(PipelineTest, AnUnusableHostIsNeverSentAndTheNextUsableOneIs) {
+  const std::string hosts[] = {EmuHost() + "/evil?x=", "127.0.0.1:99999", "bad host",
+                               "127.0.0.1:1#frag"};
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    Emu().ClearLog();
+    auto client = Client(kPlain);
+    client->SetHost(host);
+    VRIXParams list = {{"bucketId", kOpenBucket}, {"path", "/"}};
+    VRIXParams upload = {{"bucketId", kOpenBucket}, {"path", "/h.bin"}, {"vrixFile", "v"}};
+    std::string response;
+    EXPECT_FALSE(client->LISTFILE(response, list));
+    EXPECT_EQ(response, LocalReply(-28997, "http server error"));
+    EXPECT_EQ(client->LastTransfer().curl_code, 2);  // CURLE_FAILED_INIT: refused before any transfer
+    EXPECT_EQ(client->LastTransfer().error.rfind("unusable API host [", 0), 0u)
+        << client->LastTransfer().error;
+    EXPECT_FALSE(client->UPLOADCONTENT(response, upload, "body"));
+    EXPECT_EQ(response, LocalReply(-28997, "http server error"));
+    EXPECT_EQ(client->LastTransfer().curl_code, 2);
+    EXPECT_TRUE(Emu().Requests().empty());
+
+    // The refusal belongs to those requests only.
+    client->SetHost(EmuHost());
+    list = {{"bucketId", kOpenBucket}, {"path", "/"}};
+    EXPECT_TRUE(client->LISTFILE(response, list)) << response;
+    EXPECT_EQ(client->LastTransfer().curl_code, 0);
+    EXPECT_TRUE(client->LastTransfer().error.empty());
+    EXPECT_EQ(Emu().Requests().size(), 1u);
+  }
+}
+
 TEST_F(PipelineTest, ClientsOnSeveralThreadsAtOnce) {
   constexpr int kThreads = 4;
   constexpr int kRequests = 20;
