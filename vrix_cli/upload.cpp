@@ -61,8 +61,15 @@ class LocalFileSource : public UploadSource {
   std::string path_;
 };
 
-std::string Changed(const std::string& name) {
-  return name + " changed while it was read (size or modification time); nothing was completed";
+// True when `source` still has the stamp it had before it was read;
+// otherwise *error says the file changed.
+bool Unchanged(UploadSource& source, const FileStamp& before, const std::string& name,
+               std::string* error) {
+  FileStamp after;
+  if (!source.Stamp(&after, error)) return false;
+  if (after == before) return true;
+  *error = name + " changed while it was read (size or modification time); nothing was completed";
+  return false;
 }
 
 }  // namespace
@@ -91,12 +98,7 @@ bool UploadFile(Remote& remote, UploadSource& source, const UploadPlan& plan,
   if (before.size <= part) {
     std::string content;
     if (!source.ReadAt(0, static_cast<std::size_t>(before.size), &content, error)) return false;
-    FileStamp after;
-    if (!source.Stamp(&after, error)) return false;
-    if (after != before) {
-      *error = Changed(plan.file_name);
-      return false;
-    }
+    if (!Unchanged(source, before, plan.file_name, error)) return false;
     auto client = remote.NewClient();
     CallResult r = remote.Call(*client, [&](VRIX& c, std::string& reply) {
       VRIXParams p{{"bucketId", plan.bucket}, {"path", plan.remote_path},
@@ -172,12 +174,7 @@ bool UploadFile(Remote& remote, UploadSource& source, const UploadPlan& plan,
     return false;
   }
 
-  FileStamp after;
-  if (!source.Stamp(&after, error)) return false;
-  if (after != before) {
-    *error = Changed(plan.file_name);
-    return false;
-  }
+  if (!Unchanged(source, before, plan.file_name, error)) return false;
   auto client = remote.NewClient();
   CallResult r = remote.Call(*client, [&](VRIX& c, std::string& reply) {
     VRIXParams p{{"bucketId", plan.bucket}, {"path", plan.remote_path}};
