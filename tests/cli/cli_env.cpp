@@ -11,30 +11,23 @@
 #include <chrono>
 #include <memory>
 
-#include "emu_codec.h"
 
 extern char** environ;
 
 namespace clitest {
 
+namespace {
+constexpr vrixtest::TestAccount kAccount{kAccessId, kSecretKey, kSecretId};
+}  // namespace
+
 vrixemu::Emulator& Emu() {
-  static std::unique_ptr<vrixemu::Emulator> emulator = [] {
-    vrixemu::Options options;
-    options.page_size = kPageSize;
-    auto emu = std::make_unique<vrixemu::Emulator>(options);
-    emu->AddAccount(kAccessId, kSecretKey, kSecretId);
-    emu->Start();
-    return emu;
-  }();
+  static std::unique_ptr<vrixemu::Emulator> emulator =
+      vrixtest::StartEmulatorFor(kAccount, kPageSize);
   return *emulator;
 }
 
 std::string WriteConfig(const vrixtest::TempDir& dir, const std::string& bucket) {
-  std::string path = dir.WriteFile("vrix.ini", std::string("[SrcStorageInfo]\n") +
-                                                   "SrcStorageAppId=" + kAccessId + "\n" +
-                                                   "SrcStorageAccessKey=" + kSecretId + "\n" +
-                                                   "SrcStorageSecretKey=" + kSecretKey + "\n" +
-                                                   "SrcStorageBucket=" + bucket + "\n");
+  std::string path = dir.WriteFile("vrix.ini", vrixtest::ConfigText(kAccount, bucket));
   ::chmod(path.c_str(), 0600);
   return path;
 }
@@ -110,16 +103,6 @@ vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args) {
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
-}
-
-std::map<std::string, std::string> QueryFields(const std::string& target) {
-  std::map<std::string, std::string> fields;
-  std::size_t q = target.find('?');
-  if (q == std::string::npos) return fields;
-  for (auto& f : vrixemu::detail::ParseQuery(std::string_view(target).substr(q + 1))) {
-    fields[f.name] = std::move(f.value);
-  }
-  return fields;
 }
 
 std::vector<vrixemu::RecordedRequest> RequestsTo(const std::string& api) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "emulator_account.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -31,8 +32,7 @@ vrixtest::ProcessResult Vrix(const std::vector<std::string>& args,
 // on a pipe; `err` collects what the terminal showed.
 vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args);
 
-// The fields of a request target's query, decoded.
-std::map<std::string, std::string> QueryFields(const std::string& target);
+using vrixtest::QueryFields;
 
 // Requests to `api` seen since the last ClearLog, with their verdicts.
 std::vector<vrixemu::RecordedRequest> RequestsTo(const std::string& api);

@@ -3,29 +3,20 @@
 #include <map>
 #include <memory>
 
-#include "emu_codec.h"
 
 namespace vrixtest {
 
+namespace {
+constexpr TestAccount kAccount{kAccessId, kSecretKey, kSecretId};
+}  // namespace
+
 vrixemu::Emulator& SharedEmulator() {
-  static std::unique_ptr<vrixemu::Emulator> emulator = [] {
-    vrixemu::Options options;
-    options.page_size = kPageSize;
-    auto emu = std::make_unique<vrixemu::Emulator>(options);
-    emu->AddAccount(kAccessId, kSecretKey, kSecretId);
-    emu->Start();
-    return emu;
-  }();
+  static std::unique_ptr<vrixemu::Emulator> emulator = StartEmulatorFor(kAccount, kPageSize);
   return *emulator;
 }
 
 std::string WriteToolConfig(const TempDir& dir, const std::string& bucket) {
-  return dir.WriteFile("tool.ini",
-                       std::string("[SrcStorageInfo]\n") +
-                           "SrcStorageAppId=" + kAccessId + "\n" +
-                           "SrcStorageAccessKey=" + kSecretId + "\n" +
-                           "SrcStorageSecretKey=" + kSecretKey + "\n" +
-                           "SrcStorageBucket=" + bucket + "\n");
+  return dir.WriteFile("tool.ini", ConfigText(kAccount, bucket));
 }
 
 ProcessResult RunTool(const std::string& binary, const std::vector<std::string>& args,
@@ -41,16 +32,6 @@ ProcessResult RunTool(const std::string& binary, const std::vector<std::string>&
 ProcessResult CountBucket(const std::string& bucket, ProcessOptions options) {
   TempDir dir;
   return RunTool(VRIX_FILE_NUM_BIN, {WriteToolConfig(dir, bucket)}, options);
-}
-
-std::map<std::string, std::string> QueryFields(const std::string& target) {
-  std::map<std::string, std::string> fields;
-  std::size_t q = target.find('?');
-  if (q == std::string::npos) return fields;
-  for (auto& field : vrixemu::detail::ParseQuery(std::string_view(target).substr(q + 1))) {
-    fields[field.name] = std::move(field.value);
-  }
-  return fields;
 }
 
 std::vector<std::string> ListingRequests(const std::string& bucket) {

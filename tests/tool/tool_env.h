@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emulator.h"
+#include "emulator_account.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -33,8 +34,6 @@ ProcessResult RunTool(const std::string& binary, const std::vector<std::string>&
 // Runs get_vrix_file_num on `bucket` of the shared emulator.
 ProcessResult CountBucket(const std::string& bucket, ProcessOptions options = ProcessOptions());
 
-// The fields of a request target's query, percent-decoded.
-std::map<std::string, std::string> QueryFields(const std::string& target);
 
 // The listing requests the emulator saw for `bucket`, as "path|marker"
 // ("-" for no marker), in arrival order.
