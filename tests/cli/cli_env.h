@@ -2,6 +2,8 @@
 // vrix program against it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -36,5 +38,27 @@ using vrixtest::QueryFields;
 
 // Requests to `api` seen since the last ClearLog, with their verdicts.
 std::vector<vrixemu::RecordedRequest> RequestsTo(const std::string& api);
+
+// A test with a bucket of its own on the shared emulator, named after the
+// test, and a configuration file naming it.
+class CliBucketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bucket_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Emu().AddBucket(bucket_);
+    conf_ = WriteConfig(dir_, bucket_);
+  }
+  // vrix with the configuration file, then `options`, then `args`.
+  vrixtest::ProcessResult RunVrix(std::vector<std::string> options,
+                                  const std::vector<std::string>& args) {
+    options.insert(options.begin(), {"--config", conf_});
+    options.insert(options.end(), args.begin(), args.end());
+    return Vrix(options);
+  }
+
+  vrixtest::TempDir dir_;
+  std::string bucket_;
+  std::string conf_;
+};
 
 }  // namespace clitest

@@ -79,25 +79,15 @@ TEST(CliFrame, WarnsWhenTheConfigurationIsReadableByOthers) {
   }
 }
 
-class CliCommands : public ::testing::Test {
+class CliCommands : public CliBucketTest {
  protected:
-  void SetUp() override {
-    bucket_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Emu().AddBucket(bucket_);
-    conf_ = WriteConfig(dir_, bucket_);
-  }
-  ProcessResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--config", conf_, "--retries", "2"});
-    return Vrix(args);
+  ProcessResult Run(const std::vector<std::string>& args) {
+    return RunVrix({"--retries", "2"}, args);
   }
   bool Exists(const std::string& path) {
     ProcessResult r = Run({"stat", path});
     return r.exit_status == 0;
   }
-
-  TempDir dir_;
-  std::string bucket_;
-  std::string conf_;
 };
 
 TEST_F(CliCommands, MkdirNeedsItsParentUnlessParents) {

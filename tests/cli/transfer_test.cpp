@@ -48,21 +48,11 @@ std::vector<std::string> FolderEntries(const std::string& dir) {
   return names;
 }
 
-class CliTransfer : public ::testing::Test {
+class CliTransfer : public CliBucketTest {
  protected:
-  void SetUp() override {
-    bucket_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Emu().AddBucket(bucket_);
-    conf_ = WriteConfig(dir_, bucket_);
+  ProcessResult Run(const std::vector<std::string>& args) {
+    return RunVrix({"--retries", "3"}, args);
   }
-  ProcessResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--config", conf_, "--retries", "3"});
-    return Vrix(args);
-  }
-
-  TempDir dir_;
-  std::string bucket_;
-  std::string conf_;
 };
 
 TEST_F(CliTransfer, RoundTripsOfEverySize) {

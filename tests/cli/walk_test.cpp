@@ -73,14 +73,12 @@ Json::Value ParseLine(const std::string& line) {
 
 std::size_t CountListRequests() { return RequestsTo(kListApi).size(); }
 
-class CliWalk : public ::testing::Test {
+class CliWalk : public CliBucketTest {
  protected:
   void SetUp() override {
-    bucket_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    Emu().AddBucket(bucket_);
+    CliBucketTest::SetUp();
     Emu().ClearFaults();
     Emu().ClearLog();
-    conf_ = WriteConfig(dir_, bucket_);
   }
   void TearDown() override {
     Emu().ClearFaults();
@@ -114,14 +112,9 @@ class CliWalk : public ::testing::Test {
     return root;
   }
 
-  ProcessResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--config", conf_, "--no-progress"});
-    return Vrix(args);
+  ProcessResult Run(const std::vector<std::string>& args) {
+    return RunVrix({"--no-progress"}, args);
   }
-
-  TempDir dir_;
-  std::string bucket_;
-  std::string conf_;
 };
 
 TEST_F(CliWalk, DuTotalsMatchTheLocalTreeAtEveryJobCount) {
