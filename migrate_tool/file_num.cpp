@@ -4,9 +4,11 @@
 #include <string>
 
 #include "vrixsdk/VRIX.h"
-#include "page_feeds.h"
+#include "vrixsdk/page_feeds.h"
 #include "tool_visitors.h"
 #include "vrix_tool.h"
+
+using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 
 std::string listfile(vrixsdk::VRIX* vrix, const std::string& bucketid,
                      const std::string& path, const std::string& marker) {

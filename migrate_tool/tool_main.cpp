@@ -4,10 +4,12 @@
 #include <memory>
 
 #include "vrixsdk/VRIX.h"
-#include "page_feeds.h"
+#include "vrixsdk/page_feeds.h"
 #include "tool_settings.h"
 #include "tool_visitors.h"
 #include "vrix_tool.h"
+
+using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

@@ -5,7 +5,10 @@
 #include <string>
 
 #include "vrixsdk/client_options.h"
-#include "listing_source.h"
+#include "vrixsdk/listing_source.h"
+
+// The walk engine and its pieces live in the SDK.
+using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 
 // Reads VRIX_JOBS' value: a whole number from 1 to 256; unset means 1. On
 // false, *error is the line the tools print.

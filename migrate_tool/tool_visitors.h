@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "walk_engine.h"
+#include "vrixsdk/walk_engine.h"
+
+// The walk engine and its pieces live in the SDK.
+using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 
 namespace vrixsdk {
 class VRIX;

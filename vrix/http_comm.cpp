@@ -310,6 +310,8 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
 
   last_transfer_.curl_code = static_cast<int>(result);
   last_transfer_.http_status = http_code;
+  last_transfer_.reply_too_large = exchange.over_cap;
+  last_transfer_.sink_refused = exchange.sink_refused;
   if (exchange.over_cap) {
     last_transfer_.error = "reply larger than " +
                            std::to_string(http_code == 200 ? options_.max_reply_bytes

@@ -13,7 +13,7 @@
 
 #include "checkpoint.h"
 #include "format.h"
-#include "page_feeds.h"
+#include "vrixsdk/page_feeds.h"
 #include "printable.h"
 #include "progress.h"
 #include "walk_commands.h"
@@ -84,11 +84,11 @@ WalkSettings MakeWalkSettings(Context& ctx, bool keep_going) {
   WalkSettings settings;
   settings.jobs = ctx.settings.jobs;
   settings.client = ctx.remote.client_options();
-  settings.retry = ::RetryPolicy::Backoff(ctx.settings.retries + 1);
+  settings.retry = vrixsdk::RetryPolicy::Backoff(ctx.settings.retries + 1);
   settings.retry.retryable = RetryableListingTry;
   settings.keep_going = keep_going;
   // The run's one token bucket, owned by the Remote that outlives the walk.
-  settings.pacer = std::shared_ptr<::RequestPacer>(std::shared_ptr<void>(), &ctx.remote.pacer());
+  settings.pacer = std::shared_ptr<vrixsdk::RequestPacer>(std::shared_ptr<void>(), &ctx.remote.pacer());
   settings.sleep = ctx.remote.sleeper();
   return settings;
 }

@@ -7,11 +7,11 @@
 #include <functional>
 #include <mutex>
 
-#include "retry_policy.h"
+#include "vrixsdk/retry_policy.h"
 
 namespace vrixcli {
 
-class TokenBucket : public ::RequestPacer {
+class TokenBucket : public vrixsdk::RequestPacer {
  public:
   using Clock = std::chrono::steady_clock;
   // Both replaceable so tests run on a clock of their own.

@@ -3,8 +3,9 @@
 #include <atomic>
 #include <thread>
 
-#include "page_feeds.h"
+#include "vrixsdk/page_feeds.h"
 #include "printable.h"
+#include "walk_state.h"
 
 namespace vrixcli {
 namespace {
@@ -51,7 +52,7 @@ bool ListRemoteTree(Context& ctx, const std::string& bucket, const std::string& 
   WalkSettings settings;
   settings.jobs = ctx.settings.jobs;
   settings.client = ctx.remote.client_options();
-  settings.retry = ::RetryPolicy::Backoff(ctx.settings.retries + 1);
+  settings.retry = vrixsdk::RetryPolicy::Backoff(ctx.settings.retries + 1);
   settings.sleep = [&ctx](std::chrono::milliseconds d) { ctx.remote.sleeper()(d); };
   VrixListingClient lister(account, settings.client);
   ListingClientFactory make_client = [account, options = settings.client] {

@@ -11,7 +11,7 @@ void RealSleep(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 std::chrono::milliseconds BackoffDelay(const RetryPolicy& policy, int retry,
                                        long retry_after_seconds, std::mt19937_64& rng) {
-  return BackoffPause(policy.base, policy.cap, retry + 1, retry_after_seconds, rng);
+  return vrixsdk::BackoffPause(policy.base, policy.cap, retry + 1, retry_after_seconds, rng);
 }
 
 Attempt JudgeAttempt(bool ok, const std::string& reply,

@@ -16,7 +16,7 @@
 #include <random>
 #include <string>
 
-#include "retry_policy.h"
+#include "vrixsdk/retry_policy.h"
 #include "vrixsdk/transfer_status.h"
 
 namespace vrixcli {
@@ -28,7 +28,7 @@ struct RetryPolicy {
 };
 
 // Waiting between tries; tests replace it to run without real time.
-using Sleeper = ::Sleeper;
+using Sleeper = vrixsdk::Sleeper;
 void RealSleep(std::chrono::milliseconds d);
 
 // Delay before retry number `retry` (0 for the first retry): uniform in

@@ -8,9 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "walk_engine.h"
+#include "vrixsdk/walk_engine.h"
 
 namespace vrixcli {
+
+// The walk engine lives in the SDK.
+using vrixsdk::FailedTry;
+using vrixsdk::ListingClient;
+using vrixsdk::ListingClientFactory;
+using vrixsdk::ListingEntry;
+using vrixsdk::ListingPage;
+using vrixsdk::PageFeed;
+using vrixsdk::PathJoin;
+using vrixsdk::Refusal;
+using vrixsdk::RunWalk;
+using vrixsdk::SequentialFeed;
+using vrixsdk::VrixListingClient;
+using vrixsdk::Walk;
+using vrixsdk::WalkCheckpoint;
+using vrixsdk::WalkFrontier;
+using vrixsdk::WalkResult;
+using vrixsdk::WalkSettings;
+using vrixsdk::WalkVisitor;
 
 struct WalkTotals {
   std::uint64_t files = 0;

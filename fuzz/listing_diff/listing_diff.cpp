@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "listing_reply.h"
+#include "vrixsdk/listing_reply.h"
+
+using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FastListingParser fast;

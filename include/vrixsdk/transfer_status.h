@@ -18,6 +18,10 @@ struct TransferStatus {
   // A Retry-After header of the reply, in whole seconds; -1 when absent or
   // not a number of seconds.
   long retry_after_seconds = -1;
+  // The reply passed the client's size cap, or the receiver of a streamed
+  // body refused it: another try would end the same way.
+  bool reply_too_large = false;
+  bool sink_refused = false;
 };
 
 }  // namespace vrixsdk

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "listing_reply.h"
+#include "vrixsdk/listing_reply.h"
+
+using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

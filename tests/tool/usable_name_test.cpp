@@ -3,7 +3,9 @@
 
 #include <string>
 
-#include "listing_source.h"
+#include "vrixsdk/listing_source.h"
+
+using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 
 namespace {
 

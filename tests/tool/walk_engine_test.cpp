@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "page_feeds.h"
+#include "vrixsdk/page_feeds.h"
 #include "tool_settings.h"
+
+using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
@@ -142,19 +144,30 @@ Outcome WalkTree(FakeTree& tree, const WalkSettings& settings, PathJoin join = P
 ListingEntry File(const std::string& name, int64_t size = 1) { return {name, true, size}; }
 ListingEntry Dir(const std::string& name) { return {name, false, -1}; }
 
-TEST(RetryPolicy, PausesAreCappedJitteredAndFollowRetryAfter) {
-  std::mt19937_64 random(7);
-  FailedTry plain;
-  plain.transfer.http_status = 500;
-  const RetryPolicy immediate = RetryPolicy::ImmediateTries();
-  EXPECT_EQ(3, immediate.max_tries);
-  EXPECT_EQ(0, immediate.PauseAfter(1, plain, random).count());
-  FailedTry busy = plain;
-  busy.transfer.http_status = 429;
-  busy.transfer.retry_after_seconds = 5;
-  EXPECT_EQ(0, immediate.PauseAfter(2, busy, random).count());  // the tools never pause
+// A policy of `tries` tries in all: at once, every failure tried again (the
+// tools' rule), or with the client's backoff and rule.
+std::shared_ptr<RequestPolicy> Policy(bool backoff, int tries, Sleeper sleep,
+                                      double rate = 0) {
+  if (!backoff) {
+    auto immediate = ImmediateTriesPolicy(tries);
+    RetryOptions retry = immediate->retry();
+    return std::make_shared<RequestPolicy>(retry, immediate->backoff(), PacingOptions{rate},
+                                           std::move(sleep));
+  }
+  RetryOptions retry;
+  retry.max_retries = tries - 1;
+  return std::make_shared<RequestPolicy>(retry, BackoffOptions{}, PacingOptions{rate},
+                                         std::move(sleep));
+}
 
-  const RetryPolicy backoff = RetryPolicy::Backoff(10);
+TEST(RequestPolicy, PausesAreCappedJitteredAndFollowRetryAfter) {
+  const Status plain = Status::HttpStatus(500);
+  auto immediate = ImmediateTriesPolicy();
+  EXPECT_EQ(2, immediate->retry().max_retries);
+  EXPECT_EQ(0, immediate->PauseAfter(1, plain).count());
+  EXPECT_EQ(0, immediate->PauseAfter(2, Status::HttpStatus(429, 5)).count());  // the tools never pause
+
+  auto backoff = Policy(true, 10, {});
   struct Case {
     int failed;
     int64_t ceiling_ms;
@@ -163,7 +176,7 @@ TEST(RetryPolicy, PausesAreCappedJitteredAndFollowRetryAfter) {
     SCOPED_TRACE(c.failed);
     int64_t low = c.ceiling_ms, high = 0;
     for (int i = 0; i < 2000; ++i) {
-      int64_t ms = backoff.PauseAfter(c.failed, plain, random).count();
+      int64_t ms = backoff->PauseAfter(c.failed, plain).count();
       low = std::min(low, ms);
       high = std::max(high, ms);
     }
@@ -182,10 +195,7 @@ TEST(RetryPolicy, PausesAreCappedJitteredAndFollowRetryAfter) {
                {500, 3, -1}, {429, -1, -1}};
   for (const auto& h : hints) {
     SCOPED_TRACE(std::to_string(h.status) + " " + std::to_string(h.seconds));
-    FailedTry t;
-    t.transfer.http_status = h.status;
-    t.transfer.retry_after_seconds = h.seconds;
-    int64_t ms = backoff.PauseAfter(1, t, random).count();
+    int64_t ms = backoff->PauseAfter(1, Status::HttpStatus(h.status, h.seconds)).count();
     if (h.expected_ms >= 0) {
       EXPECT_EQ(h.expected_ms, ms);
     } else {
@@ -194,27 +204,22 @@ TEST(RetryPolicy, PausesAreCappedJitteredAndFollowRetryAfter) {
   }
 }
 
-class CountingPacer : public RequestPacer {
- public:
-  void BeforeRequest() override { ++calls; }
-  std::atomic<int> calls{0};
-};
-
 TEST(WalkEngine, TriesPausesAndPacing) {
   struct Case {
     const char* name;
-    RetryPolicy policy;
+    bool backoff;
+    int tries;
     int failing_tries;
     long status, retry_after;
     WalkResult result;
     int requests;  // a walk that succeeds asks once more, for the page after "a"
     std::vector<int64_t> pauses;  // exact, or -1 for a drawn one
   } cases[] = {
-      {"immediate, recovers on the third", RetryPolicy::ImmediateTries(), 2, 500, -1, WalkResult::kComplete, 4, {}},
-      {"immediate, fails three times", RetryPolicy::ImmediateTries(), 5, 500, -1, WalkResult::kFailed, 3, {}},
-      {"one try only", RetryPolicy::ImmediateTries(1), 1, 500, -1, WalkResult::kFailed, 1, {}},
-      {"backoff follows Retry-After", RetryPolicy::Backoff(5), 2, 429, 2, WalkResult::kComplete, 4, {2000, 2000}},
-      {"backoff draws without a hint", RetryPolicy::Backoff(4), 9, 502, -1, WalkResult::kFailed, 4, {-1, -1, -1}},
+      {"immediate, recovers on the third", false, 3, 2, 500, -1, WalkResult::kComplete, 4, {}},
+      {"immediate, fails three times", false, 3, 5, 500, -1, WalkResult::kFailed, 3, {}},
+      {"one try only", false, 1, 1, 500, -1, WalkResult::kFailed, 1, {}},
+      {"backoff follows Retry-After", true, 5, 2, 429, 2, WalkResult::kComplete, 4, {2000, 2000}},
+      {"backoff draws without a hint", true, 4, 9, 502, -1, WalkResult::kFailed, 4, {-1, -1, -1}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -222,16 +227,20 @@ TEST(WalkEngine, TriesPausesAndPacing) {
     tree.Add("/", File("a"));
     tree.faults["/|"] = {c.failing_tries, c.status, c.retry_after};
     WalkSettings settings;
-    settings.retry = c.policy;
     std::vector<int64_t> pauses;
-    settings.sleep = [&pauses](milliseconds ms) { pauses.push_back(ms.count()); };
-    auto pacer = std::make_shared<CountingPacer>();
-    settings.pacer = pacer;
+    settings.policy = Policy(c.backoff, c.tries,
+                             [&pauses](milliseconds ms) { pauses.push_back(ms.count()); }, 1.0);
+    // Every request takes a token of the policy's bucket: on a clock that
+    // stands still, each one after the first waits.
+    const auto epoch = TokenBucket::Clock::now();
+    int waits = 0;
+    settings.policy->SetPacingClock([epoch] { return epoch; },
+                                    [&waits](TokenBucket::Clock::time_point) { ++waits; });
     Outcome o = WalkTree(tree, settings);
+    EXPECT_EQ(c.requests - 1, waits);
     EXPECT_EQ(c.result, o.result);
     EXPECT_EQ(c.requests, tree.requests.load());
-    EXPECT_EQ(c.requests, pacer->calls.load());
-    const int failed = std::min(c.failing_tries, c.policy.max_tries);
+    const int failed = std::min(c.failing_tries, c.tries);
     EXPECT_EQ(failed, std::count_if(o.events.begin(), o.events.end(),
                                     [](const std::string& e) { return e.rfind("try ", 0) == 0; }));
     // A zero pause is not slept.
@@ -259,11 +268,9 @@ TEST(WalkEngine, RetryableDecidesWhetherToTryAgain) {
   tree.Add("/", File("a"));
   tree.faults["/|"] = {5, 400, -1};
   WalkSettings settings;
-  settings.retry = RetryPolicy::Backoff(5);
-  settings.retry.retryable = [](const FailedTry& t) { return t.transfer.http_status >= 500; };
-  settings.sleep = [](milliseconds) {};
+  settings.policy = Policy(true, 5, [](milliseconds) {});
   EXPECT_EQ(WalkResult::kFailed, WalkTree(tree, settings).result);
-  EXPECT_EQ(1, tree.requests.load());
+  EXPECT_EQ(1, tree.requests.load());  // a 400 is final
 }
 
 void FillSmallTree(FakeTree* tree_out) {

@@ -12,6 +12,8 @@
 
 #include "listing_source.h"
 
+namespace vrixsdk {
+
 // How a subdirectory's path is formed from its parent's.
 enum class PathJoin {
   kTrailingSlash,  // parent + name + "/": "/", "/a/", "/a/b/"
@@ -113,3 +115,5 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
 // skipped, without OnPage. kFailed at once when the feed cannot resume.
 WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, bool keep_going,
                 WalkCheckpoint* checkpoint, const WalkFrontier* resume);
+
+}  // namespace vrixsdk

@@ -1,4 +1,4 @@
-#include "page_feeds.h"
+#include "vrixsdk/page_feeds.h"
 
 #include <condition_variable>
 #include <deque>
@@ -8,11 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace {
-
-std::mt19937_64 NewRandom() { return std::mt19937_64(std::random_device{}()); }
-
-}  // namespace
+namespace vrixsdk {
 
 // ---- sequential --------------------------------------------------------------
 
@@ -23,7 +19,7 @@ struct SequentialFeed::State {
 };
 
 SequentialFeed::SequentialFeed(ListingClient& client, const WalkSettings& settings)
-    : state_(new State{client, FetchContext{&settings, NewRandom()}, std::deque<ListingPage>(1)}) {}
+    : state_(new State{client, FetchContext(settings), std::deque<ListingPage>(1)}) {}
 
 SequentialFeed::~SequentialFeed() = default;
 
@@ -154,7 +150,7 @@ struct ParallelFeed::State {
   }
 
   void Work(std::unique_ptr<ListingClient> client) {
-    FetchContext context{&settings, NewRandom()};
+    FetchContext context(settings);
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
       cv.wait(lock, [this] {
@@ -324,3 +320,5 @@ WalkResult RunWalk(const WalkSettings& settings, ListingClient& client,
   ParallelFeed feed(make_client, settings, start, visitor.Join(), resume);
   return Walk(feed, visitor, start, settings.keep_going, checkpoint, resume);
 }
+
+}  // namespace vrixsdk

@@ -1,4 +1,4 @@
-#include "listing_reply.h"
+#include "vrixsdk/listing_reply.h"
 
 #include <simdjson.h>
 
@@ -10,6 +10,8 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 #include <json/json.h>
+
+namespace vrixsdk {
 #pragma GCC diagnostic pop
 
 using Verdict = vrixsdk::ReplyReader::Verdict;
@@ -330,3 +332,5 @@ vrixsdk::ReplyReader::Verdict ListingReplyReader::Read(const std::string& text) 
   }
   return reading_.verdict;
 }
+
+}  // namespace vrixsdk

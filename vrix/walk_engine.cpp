@@ -1,8 +1,10 @@
-#include "walk_engine.h"
+#include "vrixsdk/walk_engine.h"
 
 #include <algorithm>
 #include <unordered_set>
 #include <vector>
+
+namespace vrixsdk {
 
 void AppendChild(PathJoin join, std::string* path, std::string_view name) {
   if (join == PathJoin::kLeadingSlash) {
@@ -173,3 +175,5 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
     }
   }
 }
+
+}  // namespace vrixsdk

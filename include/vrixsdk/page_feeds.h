@@ -9,6 +9,8 @@
 
 #include "walk_engine.h"
 
+namespace vrixsdk {
+
 // Fetches every page when the walk asks for it, on the caller's thread.
 class SequentialFeed : public PageFeed {
  public:
@@ -58,3 +60,5 @@ WalkResult RunWalk(const WalkSettings& settings, ListingClient& client,
                    const ListingClientFactory& make_client, WalkVisitor& visitor,
                    const std::string& start, WalkCheckpoint* checkpoint = nullptr,
                    const WalkFrontier* resume = nullptr);
+
+}  // namespace vrixsdk

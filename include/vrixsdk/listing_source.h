@@ -5,17 +5,18 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "vrixsdk/client_options.h"
+#include "client_options.h"
 #include "listing_reply.h"
-#include "retry_policy.h"
+#include "request_policy.h"
+#include "status.h"
+#include "transfer_status.h"
 
 namespace vrixsdk {
+
 class VRIX;
-}
 
 // The account and bucket a walk lists.
 struct Account {
@@ -25,15 +26,28 @@ struct Account {
   std::string bucket;
 };
 
+// One try of a listing page that did not give a usable page.
+struct FailedTry {
+  std::string reply;            // the reply text the client left
+  bool client_failed = false;   // the client's operation returned false
+  int code = 0;                 // "code" of that reply as the walk reads it
+  vrixsdk::TransferStatus transfer;
+  Status status;                // what the try came to
+};
+
+// The counting tools' rule: three tries in all for every failed page,
+// whatever the cause, one right after the other.
+std::shared_ptr<RequestPolicy> ImmediateTriesPolicy(int tries = 3);
+
 // Everything a walk needs besides the account, passed down as a value. The
 // environment is read into it once, at the start of a program.
 struct WalkSettings {
   int jobs = 1;                    // listing requests in flight
   vrixsdk::ClientOptions client;   // for every client the walk builds
-  RetryPolicy retry = RetryPolicy::ImmediateTries();
+  // Paces, judges and retries every listing request; shared with whatever
+  // else the program sends. Null: ImmediateTriesPolicy().
+  std::shared_ptr<RequestPolicy> policy;
   bool keep_going = false;         // a failed directory is reported and skipped
-  std::shared_ptr<RequestPacer> pacer;  // null: no pacing
-  Sleeper sleep;                   // null: the thread sleeps
 };
 
 // One listing request and what came of it.
@@ -98,11 +112,14 @@ bool UsableName(const std::string& name);
 
 // What the tries of one page need, per thread.
 struct FetchContext {
-  const WalkSettings* settings;
-  std::mt19937_64 random;  // the backoff's jitter
+  explicit FetchContext(const WalkSettings& settings)
+      : policy(settings.policy ? settings.policy : ImmediateTriesPolicy()) {}
+  std::shared_ptr<RequestPolicy> policy;  // the settings' policy, or the default one
 };
 
-// Fetches the page of `path` after `marker` with the settings' retry policy
-// and pacer; every failed try is kept on the page for the visitor.
+// Fetches the page of `path` after `marker` through the context's request
+// policy; every failed try is kept on the page for the visitor.
 void FetchPage(ListingClient& client, FetchContext& context, const std::string& path,
                const std::string& marker, ListingPage* page);
+
+}  // namespace vrixsdk

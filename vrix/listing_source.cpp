@@ -1,9 +1,10 @@
-#include "listing_source.h"
+#include "vrixsdk/listing_source.h"
 
 #include <cstring>
-#include <thread>
 
 #include "vrixsdk/VRIX.h"
+
+namespace vrixsdk {
 
 VrixListingClient::VrixListingClient(vrixsdk::VRIX* vrix, std::string bucket)
     : vrix_(vrix), bucket_(std::move(bucket)) {}
@@ -58,16 +59,50 @@ std::size_t FirstBadEntry(const std::vector<ListingEntry>& entries) {
 
 }  // namespace
 
+std::shared_ptr<RequestPolicy> ImmediateTriesPolicy(int tries) {
+  RetryOptions retry;
+  retry.max_retries = tries - 1;
+  retry.retryable = [](const Status&) { return true; };
+  BackoffOptions backoff;
+  backoff.base = std::chrono::milliseconds(0);
+  backoff.cap = std::chrono::milliseconds(0);
+  backoff.honour_retry_after = false;
+  return std::make_shared<RequestPolicy>(std::move(retry), backoff, PacingOptions{});
+}
+
+namespace {
+
+// What one listing try came to.
+Status StatusOfTry(const ListingTry& attempt) {
+  const ListingReading& reading = attempt.reading;
+  switch (reading.verdict) {
+    case ReplyReader::kNotJson:
+      return StatusOfExchange(attempt.transfer, false, false, 0, "", "the reply is not JSON");
+    case ReplyReader::kMalformed:
+      return StatusOfExchange(attempt.transfer, false, false, 0, "",
+                              "the reply is not an object with an integer \"code\"");
+    case ReplyReader::kFailure:
+      return StatusOfExchange(attempt.transfer, true, false, reading.code, reading.msg, "");
+    case ReplyReader::kSuccess:
+      break;
+  }
+  if (reading.status == ListingReading::kFailedTry) {
+    return StatusOfExchange(attempt.transfer, false, false, 0, "",
+                            "the reply holds no usable listing");
+  }
+  return StatusOfExchange(attempt.transfer, true, true, 0, "", "");
+}
+
+}  // namespace
+
 void FetchPage(ListingClient& client, FetchContext& context, const std::string& path,
                const std::string& marker, ListingPage* page) {
-  const WalkSettings& settings = *context.settings;
-  const RetryPolicy& policy = settings.retry;
   page->failed_tries.clear();
   page->entries.clear();
   page->bad_entry = ListingPage::kNoBadEntry;
   ListingTry attempt;
-  for (int tries = 1;; ++tries) {
-    if (settings.pacer != nullptr) settings.pacer->BeforeRequest();
+  bool usable = false;
+  context.policy->Run([&](int) {
     client.List(path, marker, &attempt);
     const ListingReading& reading = attempt.reading;
     if (reading.status != ListingReading::kFailedTry) {
@@ -75,7 +110,8 @@ void FetchPage(ListingClient& client, FetchContext& context, const std::string& 
                                                                  : ListingPage::kEntries;
       page->entries = std::move(attempt.reading.entries);
       page->bad_entry = FirstBadEntry(page->entries);
-      return;
+      usable = true;
+      return Status();
     }
     page->code = reading.code;
     page->msg = reading.msg;
@@ -84,17 +120,14 @@ void FetchPage(ListingClient& client, FetchContext& context, const std::string& 
     failed.client_failed = !attempt.client_ok;
     failed.code = reading.code;
     failed.transfer = attempt.transfer;
+    failed.status = StatusOfTry(attempt);
+    // A transfer that completed with a usable status line but no usable
+    // listing is still a failed try, never success.
+    if (failed.status.ok()) failed.status = Status::BadReply("the reply holds no usable listing");
     page->failed_tries.push_back(std::move(failed));
-    const FailedTry& last = page->failed_tries.back();
-    if (tries >= policy.max_tries || (policy.retryable && !policy.retryable(last))) break;
-    const auto pause = policy.PauseAfter(tries, last, context.random);
-    if (pause.count() > 0) {
-      if (settings.sleep) {
-        settings.sleep(pause);
-      } else {
-        std::this_thread::sleep_for(pause);
-      }
-    }
-  }
-  page->status = ListingPage::kFailed;
+    return page->failed_tries.back().status;
+  });
+  if (!usable) page->status = ListingPage::kFailed;
 }
+
+}  // namespace vrixsdk

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "vrixsdk/reply_reader.h"
+#include "reply_reader.h"
+
+namespace vrixsdk {
 
 struct ListingEntry {
   std::string name;      // "name"; missing reads as empty
@@ -69,3 +71,5 @@ class ListingReplyReader : public vrixsdk::ReplyReader {
   ListingReading reading_;
   uint64_t declined_ = 0;
 };
+
+}  // namespace vrixsdk

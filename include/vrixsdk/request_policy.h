@@ -1,0 +1,147 @@
+// How every request of a client is paced, judged and tried again: one token
+// bucket and one retry loop, shared by all threads of the client. The typed
+// client, the walks and the command-line tool all send through a
+// RequestPolicy; nothing else decides what is retried.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "status.h"
+#include "transfer_status.h"
+
+namespace vrixsdk {
+
+// Which failures are worth another try. A service code, a local refusal, a
+// certificate that does not verify and a host name that does not resolve
+// never are: the same request would get the same answer.
+struct RetryOptions {
+  int max_retries = 10;        // tries after the first
+  bool transport = true;       // refused or reset connections, time-outs
+  bool throttled = true;       // HTTP 429
+  bool server_errors = true;   // HTTP 5xx
+  bool bad_replies = true;     // a 200 reply that cannot be read
+  // When set, replaces the rule above (the counting tools try every failed
+  // page the same number of times, whatever the cause).
+  std::function<bool(const Status&)> retryable;
+};
+
+// The pause before try n+1: drawn uniformly from 0 up to
+// min(cap, base * 2^(n-1)) ("full jitter"). With honour_retry_after, a 429
+// or 503 reply's Retry-After of s seconds gives min(cap, s) instead. A zero
+// base never pauses on its own.
+struct BackoffOptions {
+  std::chrono::milliseconds base{100};
+  std::chrono::milliseconds cap{20000};
+  bool honour_retry_after = true;
+};
+
+// At most `requests_per_second` requests on average, in bursts of up to
+// `burst` (0: max(1, rate)); a rate of 0 does not pace.
+struct PacingOptions {
+  double requests_per_second = 0;
+  double burst = 0;
+};
+
+// Waits for a pause; tests hand in one that records instead of sleeping.
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+// The one backoff of every retried request. After `failed` failed tries (1
+// for the first) a pause drawn uniformly from 0 up to min(cap, base *
+// 2^(failed-1)); a Retry-After of s seconds (retry_after_seconds >= 0)
+// replaces the draw with min(cap, s).
+std::chrono::milliseconds BackoffPause(std::chrono::milliseconds base,
+                                       std::chrono::milliseconds cap, int failed,
+                                       long retry_after_seconds, std::mt19937_64& random);
+
+// The default rule of RetryOptions applied to one failure.
+bool DefaultRetryable(const RetryOptions& retry, const Status& failed);
+
+// A token bucket: Acquire takes one token, waiting until there is one.
+// Waiters are served in the order they arrived. Safe from any thread.
+class TokenBucket {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using NowFn = std::function<Clock::time_point()>;
+  using SleepUntilFn = std::function<void(Clock::time_point)>;
+
+  // rate <= 0: no limit. `now` and `sleep_until` may be replaced by tests.
+  explicit TokenBucket(double rate, double burst = 1.0, NowFn now = {},
+                       SleepUntilFn sleep_until = {});
+
+  // False, without a token, when `cancel` is set while waiting (checked at
+  // least every 100 ms).
+  bool Acquire(const std::atomic<bool>* cancel = nullptr);
+
+ private:
+  double rate_;
+  double burst_;
+  NowFn now_;
+  SleepUntilFn sleep_until_;
+  std::mutex mu_;
+  double tokens_;
+  Clock::time_point last_;
+};
+
+// Pacing and retrying in one object, as every request of a client uses it.
+class RequestPolicy {
+ public:
+  // `sleep` null: the thread sleeps (and wakes early on cancellation).
+  // `cancel` may be null; when it becomes true, waits end and Run returns
+  // kCancelled before the next try.
+  RequestPolicy(RetryOptions retry, BackoffOptions backoff, PacingOptions pacing,
+                Sleeper sleep = {}, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+
+  // Seen for every failed try, with its number (1 for the first) and the
+  // pause that follows it (negative when no try follows).
+  using FailedTryHook =
+      std::function<void(int try_number, const Status& failed, std::chrono::milliseconds pause)>;
+
+  // The loop of every request: take a token, try, judge; on a retryable
+  // failure pause and try again while retries remain. `attempt` gets the try
+  // number (1 for the first) and returns that try's status. Returns the last
+  // try's status.
+  Status Run(const std::function<Status(int try_number)>& attempt,
+             const FailedTryHook& on_failed = {});
+
+  // Waits for one token of the bucket; false when cancelled.
+  bool Pace();
+  bool Retryable(const Status& failed) const;
+  // The pause after `failed` failed tries, the last of them `last`.
+  std::chrono::milliseconds PauseAfter(int failed, const Status& last);
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->load(); }
+  const std::shared_ptr<const std::atomic<bool>>& cancel_flag() const { return cancel_; }
+
+  const RetryOptions& retry() const { return retry_; }
+  const BackoffOptions& backoff() const { return backoff_; }
+
+  // Replaces the bucket's clock, for tests of pacing.
+  void SetPacingClock(TokenBucket::NowFn now, TokenBucket::SleepUntilFn sleep_until);
+
+ private:
+  void Sleep(std::chrono::milliseconds pause);
+
+  RetryOptions retry_;
+  BackoffOptions backoff_;
+  PacingOptions pacing_;
+  Sleeper sleep_;
+  std::shared_ptr<const std::atomic<bool>> cancel_;
+  std::unique_ptr<TokenBucket> bucket_;
+  std::mutex random_mu_;
+  std::mt19937_64 random_;
+};
+
+// What one exchange with the service came to, as a status: the transport's
+// view first (refused locally, transport failure, HTTP status), then the
+// reply's. `reply_ok` is whether the reply was read and its "code" was 0;
+// `code` and `msg` are the reply's when the service refused; `readable`
+// false for a reply that is not JSON or has members of the wrong type.
+Status StatusOfExchange(const TransferStatus& transfer, bool readable, bool reply_ok, int code,
+                        const std::string& msg, const std::string& bad_reply_why);
+
+}  // namespace vrixsdk
