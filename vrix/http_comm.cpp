@@ -163,6 +163,15 @@ HTTPCOMM::HTTPCOMM(const ClientOptions& options) : http_code(0) {
 
 HTTPCOMM::~HTTPCOMM() = default;
 
+namespace {
+
+// libcurl's progress callback: a non-zero result aborts the transfer.
+int AbortWhenCancelled(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+}  // namespace
+
 void HTTPCOMM::SetOptions(const ClientOptions& options) {
   options_ = options;
   refusal_.clear();
@@ -193,7 +202,20 @@ void HTTPCOMM::SetOptions(const ClientOptions& options) {
   // A Content-Length above the cap is refused before the body is read.
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                    static_cast<curl_off_t>(options_.max_reply_bytes));
+  // A cancellation flag is looked at by libcurl's progress callback, which it
+  // calls at least once a second, also while a transfer stalls. Without one
+  // no callback runs.
+  if (options_.cancel != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenCancelled);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, options_.cancel.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  } else {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+  }
 }
+
 
 size_t HTTPCOMM::OnBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
   auto* exchange = static_cast<Exchange*>(userdata);

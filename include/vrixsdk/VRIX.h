@@ -31,6 +31,7 @@ struct RequiredField {
   int32_t code;
   const char* message;
 };
+struct ClientAccess;  // the typed client's road into the pipeline below
 }  // namespace detail
 
 // Request fields: name -> value, in byte-wise order of names.
@@ -116,6 +117,7 @@ class VRIX {
 
  private:
   friend struct VRIXTestPeer;  // white-box access for the unit tests
+  friend struct detail::ClientAccess;
 
   bool getHttpData(VRIXParams& param, const std::string& methodName,
                    std::string& response);

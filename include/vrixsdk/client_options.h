@@ -8,8 +8,12 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "request_policy.h"
 
 namespace vrixsdk {
 
@@ -33,6 +37,18 @@ struct ClientOptions {
   // Largest reply body kept; a larger one fails the request as soon as it
   // passes this size.
   std::size_t max_reply_bytes = std::size_t{32} << 20;
+
+  // How the typed client (vrixsdk::Client) paces, judges and retries each of
+  // its requests. The VRIX class sends every request once and ignores them.
+  RetryOptions retry;
+  BackoffOptions backoff;
+  PacingOptions pacing;
+  // Waits between tries; null: the calling thread sleeps.
+  Sleeper sleep;
+  // When the flag becomes true, transfers in flight are aborted within about
+  // a second, pauses end, and calls fail with StatusKind::kCancelled (for a
+  // program's Ctrl-C). Null: never.
+  std::shared_ptr<const std::atomic<bool>> cancel;
 };
 
 // Looks up one environment variable; null when unset. Lets callers and tests
