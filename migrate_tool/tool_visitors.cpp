@@ -1,7 +1,7 @@
 #include "tool_visitors.h"
 
 #include "vrixsdk/VRIX.h"
-#include "printable.h"
+#include "vrixsdk/printable.h"
 
 namespace {
 

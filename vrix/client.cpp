@@ -14,20 +14,9 @@ namespace vrixsdk {
 
 namespace {
 
-// Fields the client fills itself; an attribute may not be named so.
-bool ReservedField(const std::string& name) {
-  static const char* const kReserved[] = {"accessId", "secretId", "sdk",    "time",  "sign",
-                                          "bucketId", "path",     "spath",  "dpath", "marker",
-                                          "deleteObj", "offset",  "vrixFile"};
-  for (const char* r : kReserved) {
-    if (name == r) return true;
-  }
-  return false;
-}
-
 Status AddAttributes(const Attributes& attributes, VRIXParams* fields) {
   for (const auto& [name, value] : attributes) {
-    if (name.empty() || ReservedField(name)) {
+    if (name.empty() || IsReservedField(name)) {
       return Status::Local("\"" + name + "\" is filled by the client and cannot be set");
     }
     (*fields)[name] = value;
@@ -47,6 +36,18 @@ std::string NormalPath(const std::string& path) {
 }
 
 }  // namespace
+
+const char* SdkVersion() { return VRIX::Version; }
+
+bool IsReservedField(const std::string& name) {
+  static const char* const kReserved[] = {"accessId", "secretId", "sdk",    "time",  "sign",
+                                          "bucketId", "path",     "spath",  "dpath", "marker",
+                                          "deleteObj", "offset",  "vrixFile"};
+  for (const char* r : kReserved) {
+    if (name == r) return true;
+  }
+  return false;
+}
 
 bool MayHaveReachedService(const Status& failed) {
   switch (failed.kind()) {
@@ -220,7 +221,7 @@ Status Client::MakeDirectories(const std::string& bucket, const std::string& pat
     // There already, as a directory, is fine.
     StatusOr<ObjectInfo> info = Stat(bucket, dir);
     if (info.ok() && info->is_directory()) continue;
-    if (info.ok()) return Status::Service(kServiceCodeNotDirectory, dir + " exists and is not a directory");
+    if (info.ok()) return Status::Service(kServiceCodeNotDirectory, dir + ": exists and is not a directory");
     return made;
   }
   return Status();
@@ -286,6 +287,10 @@ WalkResult Client::WalkTree(const std::string& bucket, const std::string& start,
     };
     return std::make_unique<Owned>(impl->NewTransport(), bucket);
   };
+  if (options.top_level_only) {
+    TopLevelFeed feed(listing, settings);
+    return Walk(feed, visitor, start, options.keep_going);
+  }
   return RunWalk(settings, listing, factory, visitor, start, options.checkpoint, options.resume);
 }
 

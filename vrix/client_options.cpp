@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "endpoint.h"
+#include "vrixsdk/printable.h"
 
 #ifndef VRIX_DEFAULT_API_HOST
 #error "VRIX_DEFAULT_API_HOST must be defined by the build"
@@ -176,21 +177,7 @@ const std::string& DownloadHostSetting(const std::string& option) {
   return option.empty() ? kDefault : option;
 }
 
-std::string PrintableValue(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    const unsigned char b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", b);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string PrintableValue(const std::string& text) { return Printable(text); }
 
 bool ValidateClientOptions(const ClientOptions& options, std::string* error) {
   if (!CheckHostSetting("api_host", ApiHostSetting(options.api_host), error)) return false;

@@ -91,13 +91,15 @@ StatusOr<UploadResult> Client::Upload(const std::string& bucket, const std::stri
                                               response, reader);
           }, nullptr);
         }
+        if (s.ok()) {
+          ++sent_parts;
+          if (options.on_part_stored) s = options.on_part_stored(offset, length);
+        }
         if (!s.ok()) {
           std::lock_guard<std::mutex> lock(failure_mu);
           if (!failed.exchange(true)) failure = s;
           return;
         }
-        ++sent_parts;
-        if (options.on_part_stored) options.on_part_stored(offset, length);
         if (options.progress) options.progress(length);
       }
     };
@@ -179,9 +181,10 @@ StatusOr<std::uint64_t> Client::Download(const std::string& bucket, const std::s
   if (!impl_->settings_status.ok()) return impl_->settings_status;
   StatusOr<ObjectInfo> info = Stat(bucket, path);
   if (!info) return info.status();
-  if (info->is_directory()) return Status::Local(path + " is a directory");
+  if (info->is_directory()) return Status::Local("is a directory");
   if (!info->size) return Status::BadReply("the file's attributes hold no size");
   const std::uint64_t size = *info->size;
+  if (options.on_size) options.on_size(size);
   StatusOr<std::string> url = DownloadUrl(bucket, path);
   if (!url) return url.status();
 
@@ -208,15 +211,19 @@ StatusOr<std::uint64_t> Client::Download(const std::string& bucket, const std::s
       return true;
     };
     const std::map<std::string, std::string> no_settings;
-    const bool ok = detail::ClientAccess::Transport(*vrix).get_stream(*url, no_settings, body,
-                                                                      options.timeout_seconds);
-    const TransferStatus& transfer = vrix->LastTransfer();
+    HTTPCOMM& transport = detail::ClientAccess::Transport(*vrix);
+    const bool ok = transport.get_stream(*url, no_settings, body, options.timeout_seconds);
+    const TransferStatus& transfer = transport.LastTransfer();
     if (!write_failure.ok()) return write_failure;
     if (too_long) return Status::BadReply("the reply holds more than the file's " + std::to_string(size) + " bytes");
     if (!ok && FramingFailure(transfer.curl_code)) {
       return Status::BadReply(LengthProblem(received, size) + " (" + transfer.error + ")");
     }
-    if (!ok) return StatusOfExchange(transfer, true, true, 0, "", "");
+    if (!ok) {
+      Status failed = StatusOfExchange(transfer, true, true, 0, "", "");
+      // A transfer that failed is never taken for a complete one.
+      return failed.ok() ? Status::BadReply(LengthProblem(received, size)) : failed;
+    }
     if (received != size) return Status::BadReply(LengthProblem(received, size));
     return Status();
   });

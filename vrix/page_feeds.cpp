@@ -309,6 +309,29 @@ void ParallelFeed::Advance() {
   dir->first = std::move(next);
 }
 
+// ---- the start directory only ----------------------------------------------------
+
+TopLevelFeed::TopLevelFeed(ListingClient& client, const WalkSettings& settings)
+    : inner_(client, settings) {
+  empty_.status = ListingPage::kComplete;
+}
+
+const ListingPage& TopLevelFeed::CurrentPage(const std::string& path, const std::string& marker) {
+  return depth_ > 0 ? empty_ : inner_.CurrentPage(path, marker);
+}
+
+void TopLevelFeed::Enter(std::size_t index) {
+  if (depth_++ == 0) inner_.Enter(index);
+}
+
+void TopLevelFeed::Leave(bool walked) {
+  if (depth_ == 0 || --depth_ == 0) inner_.Leave(walked);
+}
+
+void TopLevelFeed::Advance() {
+  if (depth_ == 0) inner_.Advance();
+}
+
 WalkResult RunWalk(const WalkSettings& settings, ListingClient& client,
                    const ListingClientFactory& make_client, WalkVisitor& visitor,
                    const std::string& start, WalkCheckpoint* checkpoint,

@@ -14,6 +14,15 @@ namespace {
 
 std::string Errno(int err) { return std::strerror(err); }
 
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a special file";
+}
+
 class FileSource : public UploadSource {
  public:
   FileSource(int fd, const struct stat& st, std::string path)
@@ -96,7 +105,7 @@ std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, Status* st
     return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {
-    *status = Status::Local(path + " is not a regular file");
+    *status = Status::Local(path + " is " + KindOf(st.st_mode) + ", not a regular file");
     ::close(fd);
     return nullptr;
   }

@@ -44,7 +44,7 @@ bool ParseFields(const std::vector<std::string>& args,
       return false;
     }
     std::string key = a.substr(0, eq);
-    if (IsReservedField(key)) {
+    if (vrixsdk::IsReservedField(key)) {
       *error = "\"" + key + "\" is filled by vrix itself and cannot be set";
       return false;
     }
@@ -251,7 +251,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     return kExitOk;
   } catch (const CLI::ParseError& e) {
     if (show_version) {
-      io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::VRIX::Version << ")\n";
+      io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::SdkVersion() << ")\n";
       return kExitOk;
     }
     io.err << "vrix: " << e.what() << "\n" << "Run 'vrix --help' for the options.\n";
@@ -259,7 +259,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   }
 
   if (show_version) {
-    io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::VRIX::Version << ")\n";
+    io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::SdkVersion() << ")\n";
     return kExitOk;
   }
   if (o_config->count()) flags.config = config;
@@ -290,8 +290,8 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   std::string warning = ConfigPermissionWarning(settings.config_path);
   if (!warning.empty()) io.err << "vrix: " << warning << "\n";
 
-  Remote remote(settings, account);
-  Context ctx{settings, account, remote, io,
+  std::unique_ptr<vrixsdk::Client> client = MakeClient(settings, account);
+  Context ctx{settings, account, *client, io,
               settings.bucket_override.empty() ? account.bucket : settings.bucket_override};
   if (needs_bucket && ctx.bucket.empty()) {
     io.err << "vrix: no bucket: set SrcStorageBucket in " << settings.config_path

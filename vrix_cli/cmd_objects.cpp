@@ -1,121 +1,89 @@
-// mkdir, rmdir, rm, mv, stat and meta set: one request each (mkdir -p one
-// per missing folder), retried by the run's policy.
+// mkdir, rmdir, rm, mv, stat, meta set and the bucket commands: one call of
+// the run's client each (mkdir -p one per missing folder).
+#include <map>
 #include <string>
 
 #include "commands.h"
 #include "format.h"
-#include "json_value.h"
-#include "printable.h"
 #include "remote_tree.h"
 
 namespace vrixcli {
 namespace {
 
-using vrixsdk::VRIX;
-using vrixsdk::VRIXParams;
+using vrixsdk::Status;
 
-CallResult GetMeta(Context& ctx, VRIX& client, const std::string& path) {
-  return ctx.remote.Call(client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", ctx.bucket}, {"path", path}};
-    return c.GETMETA(reply, p);
-  });
-}
-
-bool IsDirectory(const CallResult& meta) {
-  const Json::Value& data = meta.reply["data"];
-  return data.isObject() && data["type"].isInt() && data["type"].asInt() == 2;
-}
-
-// Prints the members of an attribute object: "name: value" lines, or the
-// object itself as one JSON line.
-void PrintAttributes(Context& ctx, const Json::Value& data) {
+// Prints an object's members: "name: value" lines in name order, or the
+// object as one JSON line.
+void PrintMembers(Context& ctx, const JsonMembers& members) {
   if (ctx.settings.json) {
-    std::string line;
-    AppendJsonValue(&line, data.isNull() ? Json::Value(Json::objectValue) : data);
-    ctx.io.out << line << "\n";
+    ctx.io.out << JsonObject(members) << "\n";
     return;
   }
-  if (!data.isObject()) return;
-  for (auto it = data.begin(); it != data.end(); ++it) {
-    ctx.io.out << Printable(it.name()) << ": " << TextOfValue(*it) << "\n";
+  for (const auto& [name, value] : members) {
+    ctx.io.out << Printable(name) << ": " << value.Text() << "\n";
   }
+}
+
+JsonMembers MembersOf(const vrixsdk::ObjectInfo& info) {
+  JsonMembers members;
+  for (const auto& [name, value] : info.attributes) members[name] = JsonScalar::String(value);
+  if (!info.path.empty()) members["path"] = JsonScalar::String(info.path);
+  if (info.size) members["size"] = JsonScalar::Number(std::to_string(*info.size));
+  // The service's type numbers: 1 a file, 2 a directory.
+  members["type"] = JsonScalar::Number(info.is_directory() ? "2" : "1");
+  return members;
+}
+
+JsonMembers MembersOf(const vrixsdk::BucketInfo& info) {
+  JsonMembers members;
+  for (const auto& [name, value] : info.attributes) members[name] = JsonScalar::String(value);
+  members["bucketId"] = JsonScalar::String(info.name);
+  if (info.acl) members["acl"] = JsonScalar::Number(std::to_string(*info.acl));
+  return members;
+}
+
+vrixsdk::Attributes AttributesOf(const std::vector<std::pair<std::string, std::string>>& fields) {
+  vrixsdk::Attributes attributes;
+  for (const auto& [k, v] : fields) attributes[k] = v;
+  return attributes;
+}
+
+int Report(Context& ctx, const std::string& what, const Status& status) {
+  if (status.ok()) return kExitOk;
+  ctx.Error(what, Describe(status));
+  return kExitFailure;
 }
 
 }  // namespace
 
-bool IsReservedField(const std::string& name) {
-  static const char* const kReserved[] = {"accessId", "secretId", "sdk",  "time",
-                                          "sign",     "bucketId", "path", "spath",
-                                          "dpath",    "marker"};
-  for (const char* r : kReserved) {
-    if (name == r) return true;
-  }
-  return false;
-}
-
 int RunMkdir(Context& ctx, const std::string& arg, bool parents) {
   const std::string path = RemotePath(arg);
-  auto client = ctx.remote.NewClient();
-  auto mkdir = [&](const std::string& dir) {
-    return ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-      VRIXParams p{{"bucketId", ctx.bucket}, {"path", dir}};
-      return c.MKDIR(reply, p);
-    });
-  };
   if (path == "/") {
     if (parents) return kExitOk;
     ctx.Error("mkdir /", "the root directory exists");
     return kExitFailure;
   }
-  if (!parents) {
-    const std::string parent = ParentPath(path);
-    if (parent != "/") {
-      CallResult meta = GetMeta(ctx, *client, parent);
-      if (!meta.ok) {
-        ctx.Error("mkdir " + path, meta.service_code == kServiceNotFound
-                                       ? "parent directory " + Printable(parent) + " not found"
-                                       : meta.error);
-        return kExitFailure;
-      }
-      if (!IsDirectory(meta)) {
-        ctx.Error("mkdir " + path, Printable(parent) + " is not a directory");
-        return kExitFailure;
-      }
-    }
-    CallResult made = mkdir(path);
-    if (!made.ok) {
-      ctx.Error("mkdir " + path, made.error);
+  if (parents) return Report(ctx, "mkdir " + path, ctx.client.MakeDirectories(ctx.bucket, path));
+  const std::string parent = ParentPath(path);
+  if (parent != "/") {
+    vrixsdk::StatusOr<vrixsdk::ObjectInfo> meta = ctx.client.Stat(ctx.bucket, parent);
+    if (!meta) {
+      ctx.Error("mkdir " + path, meta.status().IsNotFound()
+                                     ? "parent directory " + Printable(parent) + " not found"
+                                     : Describe(meta.status()));
       return kExitFailure;
     }
-    return kExitOk;
+    if (!meta->is_directory()) {
+      ctx.Error("mkdir " + path, Printable(parent) + " is not a directory");
+      return kExitFailure;
+    }
   }
-  // -p: every folder from the top down; one that is already a folder is fine.
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    const std::string dir = path.substr(0, pos);
-    CallResult made = mkdir(dir);
-    if (made.ok) continue;
-    CallResult meta = GetMeta(ctx, *client, dir);
-    if (meta.ok && IsDirectory(meta)) continue;
-    ctx.Error("mkdir " + dir, meta.ok ? "exists and is not a directory" : made.error);
-    return kExitFailure;
-  }
-  return kExitOk;
+  return Report(ctx, "mkdir " + path, ctx.client.MakeDirectory(ctx.bucket, path));
 }
 
 int RunRmdir(Context& ctx, const std::string& arg) {
   const std::string path = RemotePath(arg);
-  auto client = ctx.remote.NewClient();
-  CallResult r = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", ctx.bucket}, {"path", path}};
-    return c.RMDIR(reply, p);
-  });
-  if (!r.ok) {
-    ctx.Error("rmdir " + path, r.error);
-    return kExitFailure;
-  }
-  return kExitOk;
+  return Report(ctx, "rmdir " + path, ctx.client.RemoveDirectory(ctx.bucket, path));
 }
 
 namespace {
@@ -123,25 +91,19 @@ namespace {
 // rm -r of one path: a file goes as rm would take it; a directory is
 // listed whole first, and only then are its files, its directories deepest
 // first and itself removed.
-int RemoveTree(Context& ctx, VRIX& client, const std::string& path, bool force) {
+int RemoveTree(Context& ctx, const std::string& path, bool force) {
   if (path == "/" && !force) {
     ctx.Error("rm -r /", "refusing to remove everything in the bucket without --force");
     return kExitUsage;
   }
   if (path != "/") {
-    CallResult meta = GetMeta(ctx, client, path);
-    if (!meta.ok) {
-      ctx.Error("rm " + path, meta.service_code == kServiceNotFound ? "not found (" + meta.error + ")"
-                                                                     : meta.error);
+    vrixsdk::StatusOr<vrixsdk::ObjectInfo> meta = ctx.client.Stat(ctx.bucket, path);
+    if (!meta) {
+      ctx.Error("rm " + path, DescribeLookup(meta.status()));
       return kExitFailure;
     }
-    if (!IsDirectory(meta)) {
-      CallResult r = ctx.remote.Call(client, [&](VRIX& c, std::string& reply) {
-        VRIXParams p{{"bucketId", ctx.bucket}, {"path", ParentPath(path)}, {"deleteObj", BaseName(path)}};
-        return c.RMFILE(reply, p);
-      });
-      if (!r.ok) ctx.Error("rm " + path, r.error);
-      return r.ok ? kExitOk : kExitFailure;
+    if (!meta->is_directory()) {
+      return Report(ctx, "rm " + path, ctx.client.Remove(ctx.bucket, path));
     }
   }
   RemoteTree tree;
@@ -157,12 +119,11 @@ int RemoveTree(Context& ctx, VRIX& client, const std::string& path, bool force) 
 }  // namespace
 
 int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& options) {
-  auto client = ctx.remote.NewClient();
   int status = kExitOk;
   for (const std::string& arg : paths) {
     const std::string path = RemotePath(arg);
     if (options.recursive) {
-      int s = RemoveTree(ctx, *client, path, options.force);
+      int s = RemoveTree(ctx, path, options.force);
       if (s != kExitOk && status != kExitUsage) status = s;
       continue;
     }
@@ -171,14 +132,7 @@ int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& 
       status = kExitFailure;
       continue;
     }
-    // The service deletes the file "deleteObj" inside the folder "path".
-    CallResult r = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-      VRIXParams p{{"bucketId", ctx.bucket}, {"path", ParentPath(path)},
-                   {"deleteObj", BaseName(path)}};
-      return c.RMFILE(reply, p);
-    });
-    if (!r.ok) {
-      ctx.Error("rm " + path, r.error);
+    if (Report(ctx, "rm " + path, ctx.client.Remove(ctx.bucket, path)) != kExitOk) {
       status = kExitFailure;
     }
   }
@@ -188,101 +142,52 @@ int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& 
 int RunMv(Context& ctx, const std::string& from_arg, const std::string& to_arg) {
   const std::string from = RemotePath(from_arg);
   const std::string to = RemotePath(to_arg);
-  auto client = ctx.remote.NewClient();
-  CallResult r = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", ctx.bucket}, {"spath", from}, {"dpath", to}};
-    return c.RENAME(reply, p);
-  });
-  if (!r.ok) {
-    ctx.Error("mv " + from + " " + to, r.error);
-    return kExitFailure;
-  }
-  return kExitOk;
+  return Report(ctx, "mv " + from + " " + to, ctx.client.Rename(ctx.bucket, from, to));
 }
 
 int RunStat(Context& ctx, const std::string& arg) {
   const std::string path = RemotePath(arg);
-  auto client = ctx.remote.NewClient();
-  CallResult r = GetMeta(ctx, *client, path);
-  if (!r.ok) {
-    ctx.Error("stat " + path,
-              r.service_code == kServiceNotFound ? "not found (" + r.error + ")" : r.error);
+  vrixsdk::StatusOr<vrixsdk::ObjectInfo> info = ctx.client.Stat(ctx.bucket, path);
+  if (!info) {
+    ctx.Error("stat " + path, DescribeLookup(info.status()));
     return kExitFailure;
   }
-  PrintAttributes(ctx, r.reply["data"]);
+  PrintMembers(ctx, MembersOf(*info));
   return kExitOk;
 }
 
 int RunMetaSet(Context& ctx, const std::string& arg,
                const std::vector<std::pair<std::string, std::string>>& fields) {
   const std::string path = RemotePath(arg);
-  auto client = ctx.remote.NewClient();
-  CallResult r = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", ctx.bucket}, {"path", path}};
-    for (const auto& [k, v] : fields) p[k] = v;
-    return c.SETMETA(reply, p);
-  });
-  if (!r.ok) {
-    ctx.Error("meta set " + path, r.error);
-    return kExitFailure;
-  }
-  return kExitOk;
+  return Report(ctx, "meta set " + path,
+                ctx.client.SetAttributes(ctx.bucket, path, AttributesOf(fields)));
 }
 
 int RunBucketLs(Context& ctx) {
-  auto client = ctx.remote.NewClient();
-  CallResult r = ctx.remote.Call(*client, [](VRIX& c, std::string& reply) {
-    return c.LISTBUCKET(reply);
-  });
-  if (!r.ok) {
-    ctx.Error("bucket ls", r.error);
-    return kExitFailure;
-  }
-  const Json::Value& buckets = r.reply["data"]["buckets"];
-  if (!buckets.isArray()) return kExitOk;
-  for (const Json::Value& b : buckets) {
+  vrixsdk::StatusOr<std::vector<vrixsdk::BucketInfo>> buckets = ctx.client.ListBuckets();
+  if (!buckets) return Report(ctx, "bucket ls", buckets.status());
+  for (const vrixsdk::BucketInfo& b : *buckets) {
     if (ctx.settings.json) {
-      std::string line;
-      AppendJsonValue(&line, b);
-      ctx.io.out << line << "\n";
-    } else if (b.isObject() && b["bucketId"].isString()) {
-      ctx.io.out << TextOfValue(b["bucketId"]) << "\n";
+      ctx.io.out << JsonObject(MembersOf(b)) << "\n";
     } else {
-      ctx.io.out << TextOfValue(b) << "\n";
+      ctx.io.out << Printable(b.name) << "\n";
     }
   }
   return kExitOk;
 }
 
 int RunBucketInfo(Context& ctx, const std::string& name) {
-  auto client = ctx.remote.NewClient();
-  CallResult r = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", name}};
-    return c.GETBUCKET(reply, p);
-  });
-  if (!r.ok) {
-    ctx.Error("bucket info " + name, r.error);
-    return kExitFailure;
-  }
-  PrintAttributes(ctx, r.reply["data"]);
+  vrixsdk::StatusOr<vrixsdk::BucketInfo> info = ctx.client.GetBucket(name);
+  if (!info) return Report(ctx, "bucket info " + name, info.status());
+  PrintMembers(ctx, MembersOf(*info));
   return kExitOk;
 }
 
 int RunBucketCreate(Context& ctx, const std::string& name) {
-  auto client = ctx.remote.NewClient();
-  CallResult r = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", name}};
-    return c.CREATEBUCKET(reply, p);
-  });
-  if (!r.ok) {
-    ctx.Error("bucket create " + name, r.error);
-    return kExitFailure;
-  }
-  return kExitOk;
+  return Report(ctx, "bucket create " + name, ctx.client.CreateBucket(name));
 }
 
 int RunBucketRm(Context& ctx, const std::string& name, bool force) {
-  auto client = ctx.remote.NewClient();
   if (force) {
     // Emptied first: the whole tree is listed, then removed.
     RemoteTree tree;
@@ -294,44 +199,19 @@ int RunBucketRm(Context& ctx, const std::string& name, bool force) {
     if (!RemoveRemoteTree(ctx, name, tree)) return kExitFailure;
   } else {
     // One page of the root tells whether anything is stored.
-    CallResult page = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-      VRIXParams p{{"bucketId", name}, {"path", "/"}};
-      return c.LISTFILE(reply, p);
-    });
-    if (!page.ok) {
-      ctx.Error("bucket rm " + name, page.error);
-      return kExitFailure;
-    }
-    const Json::Value& files = page.reply["data"]["files"];
-    if (files.isArray() && files.size() > 0) {
+    vrixsdk::StatusOr<vrixsdk::EntryPage> page = ctx.client.ListPage(name, "/");
+    if (!page) return Report(ctx, "bucket rm " + name, page.status());
+    if (!page->entries.empty()) {
       ctx.Error("bucket rm " + name, "the bucket is not empty (--force empties it first)");
       return kExitFailure;
     }
   }
-  CallResult r = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", name}};
-    return c.RMBUCKET(reply, p);
-  });
-  if (!r.ok) {
-    ctx.Error("bucket rm " + name, r.error);
-    return kExitFailure;
-  }
-  return kExitOk;
+  return Report(ctx, "bucket rm " + name, ctx.client.RemoveBucket(name));
 }
 
 int RunBucketSet(Context& ctx, const std::string& name,
                  const std::vector<std::pair<std::string, std::string>>& fields) {
-  auto client = ctx.remote.NewClient();
-  CallResult r = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", name}};
-    for (const auto& [k, v] : fields) p[k] = v;
-    return c.SETBUCKET(reply, p);
-  });
-  if (!r.ok) {
-    ctx.Error("bucket set " + name, r.error);
-    return kExitFailure;
-  }
-  return kExitOk;
+  return Report(ctx, "bucket set " + name, ctx.client.SetBucket(name, AttributesOf(fields)));
 }
 
 }  // namespace vrixcli

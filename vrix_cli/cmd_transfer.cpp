@@ -8,7 +8,7 @@
 #include "commands.h"
 #include "download.h"
 #include "format.h"
-#include "printable.h"
+#include "vrixsdk/printable.h"
 #include "remote_tree.h"
 #include "upload.h"
 #include "upload_journal.h"
@@ -16,20 +16,18 @@
 namespace vrixcli {
 namespace {
 
-using vrixsdk::VRIX;
-using vrixsdk::VRIXParams;
-
 // One local file to `remote_path`; messages go out here.
 int PutFile(Context& ctx, const std::string& local, const std::string& remote_path,
             const PutOptions& options) {
   std::string error;
-  std::unique_ptr<UploadSource> source = OpenUploadFile(local, &error);
+  vrixsdk::Status opened;
+  std::unique_ptr<vrixsdk::UploadSource> source = vrixsdk::OpenUploadFile(local, &opened);
   if (!source) {
-    ctx.Error("put " + local, error);
+    ctx.Error("put " + local, opened.ToString());
     return kExitFailure;
   }
   FileStamp stamp;
-  if (!source->Stamp(&stamp, &error)) {
+  if (!StampOf(local, &stamp, &error)) {
     ctx.Error("put " + local, error);
     return kExitFailure;
   }
@@ -47,7 +45,7 @@ int PutFile(Context& ctx, const std::string& local, const std::string& remote_pa
     plan.journal = journal.get();
   }
   ProgressMeter meter(ctx.ShowProgress(), ctx.io.err_fd, ProgressKind::kTransfer, stamp.size);
-  bool ok = UploadFile(ctx.remote, *source, plan, &meter.counters(), &error);
+  bool ok = UploadFile(ctx.client, *source, plan, &meter.counters(), ctx.io.err, &error);
   meter.Stop();
   if (!ok) {
     ctx.Error("put " + local + " " + Printable(remote_path), error);
@@ -89,21 +87,14 @@ int PutTree(Context& ctx, const std::string& local, const std::string& remote_ro
       status = kExitPartial;
     }
   }
-  auto client = ctx.remote.NewClient();
   for (const std::string& dir : dirs) {
     if (dir == "/") continue;
-    CallResult made = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-      VRIXParams p{{"bucketId", ctx.bucket}, {"path", dir}};
-      return c.MKDIR(reply, p);
-    });
-    if (made.ok) continue;
-    CallResult meta = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-      VRIXParams p{{"bucketId", ctx.bucket}, {"path", dir}};
-      return c.GETMETA(reply, p);
-    });
-    const Json::Value& data = meta.reply["data"];
-    if (!(meta.ok && data.isObject() && data["type"].isInt() && data["type"].asInt() == 2)) {
-      ctx.Error("put -r: mkdir " + Printable(dir), made.error);
+    vrixsdk::Status made = ctx.client.MakeDirectory(ctx.bucket, dir);
+    if (made.ok()) continue;
+    // One that is there already as a directory is fine.
+    vrixsdk::StatusOr<vrixsdk::ObjectInfo> meta = ctx.client.Stat(ctx.bucket, dir);
+    if (!(meta.ok() && meta->is_directory())) {
+      ctx.Error("put -r: mkdir " + Printable(dir), Describe(made));
       return kExitFailure;
     }
   }
@@ -141,7 +132,7 @@ int GetTree(Context& ctx, const std::string& remote_path, const std::string& loc
   int status = kExitOk;
   for (const RemoteTree::File& f : tree.files) {
     DownloadPlan plan{ctx.bucket, f.path, local_of(f.path)};
-    if (!DownloadFile(ctx.remote, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error)) {
+    if (!DownloadFile(ctx.client, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error)) {
       ctx.Error("get " + Printable(f.path), error);
       status = kExitFailure;
     }
@@ -184,7 +175,7 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
   }
   DownloadPlan plan{ctx.bucket, remote_path, target};
   std::string error;
-  if (!DownloadFile(ctx.remote, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error)) {
+  if (!DownloadFile(ctx.client, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error)) {
     ctx.Error("get " + remote_path, error);
     return kExitFailure;
   }

@@ -13,8 +13,8 @@
 
 #include "checkpoint.h"
 #include "format.h"
-#include "vrixsdk/page_feeds.h"
-#include "printable.h"
+#include "vrixsdk/client.h"
+#include "vrixsdk/printable.h"
 #include "progress.h"
 #include "walk_commands.h"
 #include "walk_state.h"
@@ -28,9 +28,6 @@ std::string WalkStart(const std::string& path) {
 }
 
 namespace {
-
-using vrixsdk::VRIX;
-using vrixsdk::VRIXParams;
 
 // ---- signals ---------------------------------------------------------------
 
@@ -66,42 +63,6 @@ class StopSignals {
   struct sigaction old_term_ {};
 };
 
-// ---- the walk's settings ---------------------------------------------------
-
-// Which failed listing tries are worth another: the same rule as every
-// other request (transport failures, 429 and 5xx, replies that are no JSON
-// object), plus a reply with service code 0 that is still no usable page.
-// A non-zero service code is final: the service knows no transient code;
-// throttling is told by HTTP status.
-bool RetryableListingTry(const FailedTry& failed) {
-  if (JudgeAttempt(false, failed.reply, failed.transfer).verdict == Verdict::kTransient) {
-    return true;
-  }
-  return failed.code == 0 && !failed.client_failed;
-}
-
-WalkSettings MakeWalkSettings(Context& ctx, bool keep_going) {
-  WalkSettings settings;
-  settings.jobs = ctx.settings.jobs;
-  settings.client = ctx.remote.client_options();
-  settings.retry = vrixsdk::RetryPolicy::Backoff(ctx.settings.retries + 1);
-  settings.retry.retryable = RetryableListingTry;
-  settings.keep_going = keep_going;
-  // The run's one token bucket, owned by the Remote that outlives the walk.
-  settings.pacer = std::shared_ptr<vrixsdk::RequestPacer>(std::shared_ptr<void>(), &ctx.remote.pacer());
-  settings.sleep = ctx.remote.sleeper();
-  return settings;
-}
-
-::Account EngineAccount(const Context& ctx) {
-  ::Account account;
-  account.access_id = ctx.account.access_id;
-  account.secret_key = ctx.account.secret_key;
-  account.secret_id = ctx.account.secret_id;
-  account.bucket = ctx.bucket;
-  return account;
-}
-
 std::size_t DepthOf(const std::string& dir) {
   return static_cast<std::size_t>(std::count(dir.begin(), dir.end(), '/'));
 }
@@ -118,8 +79,7 @@ class CommandVisitor : public WalkVisitor {
   void OnPageFailed(const std::string& dir, const ListingPage& page) override {
     std::string cause = "the listing failed";
     if (!page.failed_tries.empty()) {
-      const FailedTry& last = page.failed_tries.back();
-      cause = DescribeFailure(last.reply, last.transfer);
+      cause = Describe(page.failed_tries.back().status);
     }
     DirFailed(dir, cause);
   }
@@ -269,7 +229,7 @@ struct WalkRun {
 // totals to the caller; every other outcome is told here.
 WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& options,
                     const std::string& command, CommandVisitor& visitor,
-                    PageFeed* own_feed = nullptr) {
+                    bool top_level_only = false) {
   WalkRun run;
   WalkState saved;
   const WalkFrontier* resume = nullptr;
@@ -306,8 +266,6 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
     }
   }
 
-  const WalkSettings settings = MakeWalkSettings(ctx, options.keep_going);
-  const ::Account account = EngineAccount(ctx);
   std::unique_ptr<StopSignals> signals;
   std::unique_ptr<FileCheckpoint> hook;
   if (!options.checkpoint.empty()) {
@@ -317,15 +275,13 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
 
   ProgressMeter meter(ctx.ShowProgress(), ctx.io.err_fd, ProgressKind::kWalk);
   visitor.AttachProgress(&meter.counters());
-  if (own_feed != nullptr) {
-    run.result = Walk(*own_feed, visitor, start, options.keep_going);
-  } else {
-    VrixListingClient client(account, settings.client);
-    ListingClientFactory make_client = [account, &settings] {
-      return std::make_unique<VrixListingClient>(account, settings.client);
-    };
-    run.result = RunWalk(settings, client, make_client, visitor, start, hook.get(), resume);
-  }
+  vrixsdk::WalkOptions walk;
+  walk.jobs = ctx.settings.jobs;
+  walk.keep_going = options.keep_going;
+  walk.checkpoint = hook.get();
+  walk.resume = resume;
+  walk.top_level_only = top_level_only;
+  run.result = ctx.client.WalkTree(ctx.bucket, start, visitor, walk);
   meter.Stop();
   // Directories given up on in an earlier run of a resumed walk leave this
   // one partial too.
@@ -532,57 +488,18 @@ class LsVisitor : public CommandVisitor {
   std::vector<std::string> open_;
 };
 
-// The pages of the start directory only: every subdirectory reads as empty,
-// so the walk tells of it (its end) in listing order and goes no deeper.
-class TopLevelFeed : public PageFeed {
- public:
-  TopLevelFeed(ListingClient& client, const WalkSettings& settings)
-      : inner_(client, settings) {
-    empty_.status = ListingPage::kComplete;
-  }
-  const ListingPage& CurrentPage(const std::string& path, const std::string& marker) override {
-    return depth_ > 0 ? empty_ : inner_.CurrentPage(path, marker);
-  }
-  void Enter(std::size_t index) override {
-    if (depth_++ == 0) inner_.Enter(index);
-  }
-  void Leave(bool walked) override {
-    if (depth_ == 0 || --depth_ == 0) inner_.Leave(walked);
-  }
-  void Advance() override {
-    if (depth_ == 0) inner_.Advance();
-  }
-
- private:
-  SequentialFeed inner_;
-  ListingPage empty_;
-  std::size_t depth_ = 0;
-};
-
 // ---- urls ----------------------------------------------------------------------
 
 class UrlsVisitor : public CommandVisitor {
  public:
-  UrlsVisitor(Context& ctx, bool keep_going, VRIX& client, int acl)
-      : CommandVisitor(ctx, keep_going), client_(client), acl_(acl) {}
-
-  bool failed() const { return failed_; }
+  UrlsVisitor(Context& ctx, bool keep_going, int acl)
+      : CommandVisitor(ctx, keep_going), acl_(acl) {}
 
  protected:
   void File(const std::string& dir, const ListingEntry& file) override {
     std::string path = dir + file.name;
-    VRIXParams params{{"bucketId", ctx_.bucket}, {"path", path}};
-    std::string url;
-    if (!client_.GETDownLoadUrlForAcl(url, params, acl_)) {
-      // Made locally: only a broken download host gets here, and it breaks
-      // every URL alike.
-      if (!failed_) {
-        ctx_.io.err << "vrix: " << Printable(path) << ": no download URL: "
-                    << DescribeFailure(url, client_.LastTransfer()) << "\n";
-      }
-      failed_ = true;
-      return;
-    }
+    // Made locally, without a request.
+    const std::string url = ctx_.client.DownloadUrlForAcl(ctx_.bucket, path, acl_);
     std::string line;
     if (ctx_.settings.json) {
       line = "{\"path\": ";
@@ -598,9 +515,7 @@ class UrlsVisitor : public CommandVisitor {
   }
 
  private:
-  VRIX& client_;
   int acl_;
-  bool failed_ = false;
 };
 
 }  // namespace
@@ -633,10 +548,7 @@ int RunLs(Context& ctx, const std::string& path, const WalkOptions& options) {
   if (options.recursive) {
     run = ExecuteWalk(ctx, start, options, "ls", visitor);
   } else {
-    const WalkSettings settings = MakeWalkSettings(ctx, options.keep_going);
-    VrixListingClient client(EngineAccount(ctx), settings.client);
-    TopLevelFeed feed(client, settings);
-    run = ExecuteWalk(ctx, start, options, "ls", visitor, &feed);
+    run = ExecuteWalk(ctx, start, options, "ls", visitor, true);
   }
   if (run.result == WalkResult::kPartial) {
     ctx.io.err << "vrix: the listing is partial: " << visitor.failed_dirs().size()
@@ -647,27 +559,15 @@ int RunLs(Context& ctx, const std::string& path, const WalkOptions& options) {
 
 int RunUrls(Context& ctx, const std::string& path, const WalkOptions& options) {
   const std::string start = WalkStart(path);
-  std::unique_ptr<VRIX> client = ctx.remote.NewClient();
   // The bucket's "acl" decides whether URLs are signed: asked once per run.
-  std::string bucket_reply;
-  CallResult bucket = ctx.remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", ctx.bucket}};
-    const bool ok = c.GETBUCKET(reply, p);
-    bucket_reply = reply;
-    return ok;
-  });
-  if (!bucket.ok) {
-    ctx.Error("bucket " + Printable(ctx.bucket), bucket.error);
+  vrixsdk::StatusOr<vrixsdk::BucketInfo> bucket = ctx.client.GetBucket(ctx.bucket);
+  if (!bucket) {
+    ctx.Error("bucket " + Printable(ctx.bucket), Describe(bucket.status()));
     return kExitFailure;
   }
-  int acl = 0;
-  if (!VRIX::ReadBucketAcl(bucket_reply, acl)) {
-    ctx.Error("bucket " + Printable(ctx.bucket), "unusable \"acl\" in its attributes");
-    return kExitFailure;
-  }
-  UrlsVisitor visitor(ctx, options.keep_going, *client, acl);
+  // A bucket without "acl" is signed.
+  UrlsVisitor visitor(ctx, options.keep_going, bucket->acl.value_or(0));
   WalkRun run = ExecuteWalk(ctx, start, options, "urls", visitor);
-  if (visitor.failed()) return kExitFailure;
   if (run.result == WalkResult::kPartial) {
     ctx.io.err << "vrix: the URLs are partial: " << visitor.failed_dirs().size()
                << " directories failed\n";

@@ -39,8 +39,4 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote,
            const PutOptions& options);
 int RunGet(Context& ctx, const std::string& remote, const std::string& local, bool recursive = false);
 
-// Request fields a KEY=VALUE argument may not set: the client and the
-// command fill them.
-bool IsReservedField(const std::string& name);
-
 }  // namespace vrixcli

@@ -1,6 +1,6 @@
 #include "context.h"
 
-#include "printable.h"
+#include "vrixsdk/printable.h"
 
 namespace vrixcli {
 

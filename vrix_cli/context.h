@@ -8,8 +8,12 @@
 #include "exit_status.h"
 #include "remote.h"
 #include "settings.h"
+#include "vrixsdk/printable.h"
 
 namespace vrixcli {
+
+using vrixsdk::AppendPrintable;
+using vrixsdk::Printable;
 
 struct Io {
   std::ostream& out;
@@ -21,7 +25,7 @@ struct Io {
 struct Context {
   const Settings& settings;
   const Account& account;
-  Remote& remote;
+  vrixsdk::Client& client;  // every request of the run goes through it
   Io& io;
   std::string bucket;  // --bucket, else the configuration's
 

@@ -9,46 +9,46 @@
 #include <memory>
 
 #include "context.h"
-#include "json_value.h"
-#include "vrixsdk/http_comm.h"
 
 namespace vrixcli {
 namespace {
 
-using vrixsdk::VRIX;
-using vrixsdk::VRIXParams;
+// Writes the body to the temporary file, from its start again for every try.
+class FileSink : public vrixsdk::DownloadSink {
+ public:
+  FileSink(int fd, std::string name, ProgressCounters* progress)
+      : fd_(fd), name_(std::move(name)), progress_(progress) {}
 
-// Writes a streamed body to the temporary file; more bytes than the file's
-// size end the transfer.
-struct FileSink {
-  int fd = -1;
-  std::uint64_t written = 0;
-  std::uint64_t limit = 0;
-  bool write_failed = false;
-  int write_errno = 0;
-  bool too_long = false;
-  ProgressCounters* progress = nullptr;
-
-  bool Take(const char* data, std::size_t len) {
-    if (written + len > limit) {
-      too_long = true;
-      return false;
+  vrixsdk::Status Restart() override {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+      return vrixsdk::Status::Local("cannot rewind the temporary file: " + std::string(std::strerror(errno)));
     }
+    progress_->bytes -= written_;
+    written_ = 0;
+    return vrixsdk::Status();
+  }
+
+  vrixsdk::Status Write(const char* data, std::size_t len) override {
     std::size_t done = 0;
     while (done < len) {
-      ssize_t n = ::write(fd, data + done, len - done);
+      ssize_t n = ::write(fd_, data + done, len - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        write_failed = true;
-        write_errno = n < 0 ? errno : ENOSPC;
-        return false;
+        return vrixsdk::Status::Local("cannot write " + name_ + ": " +
+                                      std::strerror(n < 0 ? errno : ENOSPC));
       }
       done += static_cast<std::size_t>(n);
     }
-    written += len;
-    if (progress != nullptr) progress->bytes += len;
-    return true;
+    written_ += len;
+    progress_->bytes += len;
+    return vrixsdk::Status();
   }
+
+ private:
+  int fd_;
+  std::string name_;
+  ProgressCounters* progress_;
+  std::uint64_t written_ = 0;
 };
 
 std::string FolderOf(const std::string& file) {
@@ -65,40 +65,8 @@ std::string NameOf(const std::string& file) {
 
 }  // namespace
 
-bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& plan,
+bool DownloadFile(vrixsdk::Client& client, const Settings& settings, const DownloadPlan& plan,
                   bool show_progress, int progress_fd, std::string* error) {
-  auto client = remote.NewClient();
-  CallResult meta = remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", plan.bucket}, {"path", plan.remote_path}};
-    return c.GETMETA(reply, p);
-  });
-  if (!meta.ok) {
-    *error = meta.service_code == kServiceNotFound ? "not found (" + meta.error + ")" : meta.error;
-    return false;
-  }
-  const Json::Value& data = meta.reply["data"];
-  if (data["type"].isInt() && data["type"].asInt() == 2) {
-    *error = "is a directory";
-    return false;
-  }
-  if (!data["size"].isIntegral() || data["size"].asLargestInt() < 0) {
-    *error = "the service gave no size for the file";
-    return false;
-  }
-  const std::uint64_t expected = data["size"].asLargestUInt();
-
-  std::string url;
-  CallResult made = remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", plan.bucket}, {"path", plan.remote_path}};
-    bool ok = c.GETDownLoadUrl(reply, p);
-    if (ok) url = reply;
-    return ok;
-  });
-  if (!made.ok) {
-    *error = "making the download URL: " + made.error;
-    return false;
-  }
-
   std::string temp = FolderOf(plan.local_path) + "/." + NameOf(plan.local_path) + ".vrix-XXXXXX";
   int fd = ::mkstemp(&temp[0]);
   if (fd < 0) {
@@ -117,66 +85,18 @@ bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& 
     }
   } guard{temp, fd};
 
-  ProgressMeter progress_meter(show_progress, progress_fd, ProgressKind::kTransfer, expected);
-  FileSink sink;
-  sink.fd = fd;
-  sink.limit = expected;
-  sink.progress = &progress_meter.counters();
-  const vrixsdk::HTTPCOMM::BodySink take = [&sink](const char* data, std::size_t len) {
-    return sink.Take(data, len);
-  };
-
-  // The client's transport with its bounds and TLS; the request time-out
-  // only when one was given, since a large file may take longer than one
-  // API request should.
-  vrixsdk::HTTPCOMM http(remote.client_options());
-  const long timeout = settings.timeout_given ? remote.client_options().request_timeout_seconds : 0;
-  std::string last_error;
-  std::mt19937_64 rng = remote.NewRng();
-  Verdict verdict = RunWithRetry(
-      remote.policy(),
-      [&]() -> Attempt {
-        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-          last_error = std::string("cannot rewind the temporary file: ") + std::strerror(errno);
-          return {Verdict::kFinal, -1};
-        }
-        progress_meter.counters().bytes -= sink.written;
-        sink.written = 0;
-        sink.write_failed = false;
-        sink.too_long = false;
-        http.get_stream(url, {}, take, timeout);
-        const vrixsdk::TransferStatus& t = http.LastTransfer();
-        if (sink.write_failed) {
-          last_error = std::string("cannot write ") + temp + ": " + std::strerror(sink.write_errno);
-          return {Verdict::kFinal, -1};
-        }
-        if (t.http_status != 0 && t.http_status != 200) {
-          last_error = "download: HTTP status " + std::to_string(t.http_status);
-          if (t.http_status == 429 || t.http_status == 503) {
-            return {Verdict::kTransient, t.retry_after_seconds};
-          }
-          return {t.http_status >= 500 ? Verdict::kTransient : Verdict::kFinal, -1};
-        }
-        if (sink.too_long) {
-          last_error = "download: the reply is longer than the file's size " +
-                       std::to_string(expected);
-          return {Verdict::kTransient, -1};
-        }
-        if (t.curl_code != 0) {
-          last_error = "download: " + t.error;
-          return {Verdict::kTransient, -1};
-        }
-        if (sink.written != expected) {
-          last_error = "download: got " + std::to_string(sink.written) + " bytes of " +
-                       std::to_string(expected);
-          return {Verdict::kTransient, -1};
-        }
-        return {Verdict::kOk, -1};
-      },
-      remote.sleeper(), rng, [&] { remote.pacer().Acquire(); });
+  ProgressMeter progress_meter(show_progress, progress_fd, ProgressKind::kTransfer, 0);
+  FileSink sink(fd, temp, &progress_meter.counters());
+  vrixsdk::DownloadOptions options;
+  options.on_size = [&progress_meter](std::uint64_t size) { progress_meter.SetTotal(size); };
+  // The request time-out only when one was given, since a large file may
+  // take longer than one API request should.
+  options.timeout_seconds = settings.timeout_given ? -1 : 0;
+  vrixsdk::StatusOr<std::uint64_t> got =
+      client.Download(plan.bucket, plan.remote_path, sink, options);
   progress_meter.Stop();
-  if (verdict != Verdict::kOk) {
-    *error = last_error;
+  if (!got) {
+    *error = DescribeLookup(got.status());
     return false;
   }
   // Files get the usual mode of new files (mkstemp made it 0600).

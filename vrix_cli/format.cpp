@@ -1,5 +1,7 @@
 #include "format.h"
 
+#include "vrixsdk/printable.h"
+
 #include <cstdio>
 
 namespace vrixcli {
@@ -108,6 +110,28 @@ void AppendJsonString(std::string* out, std::string_view text) {
 std::string JsonString(std::string_view text) {
   std::string out;
   AppendJsonString(&out, text);
+  return out;
+}
+
+std::string JsonScalar::Text() const { return number ? value : vrixsdk::Printable(value); }
+
+void JsonScalar::AppendJson(std::string* out) const {
+  if (number) {
+    *out += value;
+  } else {
+    AppendJsonString(out, value);
+  }
+}
+
+std::string JsonObject(const JsonMembers& members) {
+  std::string out = "{";
+  for (const auto& [name, value] : members) {
+    if (out.size() > 1) out += ',';
+    AppendJsonString(&out, name);
+    out += ':';
+    value.AppendJson(&out);
+  }
+  out += '}';
   return out;
 }
 

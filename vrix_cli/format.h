@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,22 @@ std::string HumanBytes(std::uint64_t bytes);
 // Latin-1 reading, so the output is valid JSON for any name.
 void AppendJsonString(std::string* out, std::string_view text);
 std::string JsonString(std::string_view text);
+
+// A scalar member of an object the commands print: text or a number.
+struct JsonScalar {
+  static JsonScalar String(std::string text) { return {std::move(text), false}; }
+  static JsonScalar Number(std::string digits) { return {std::move(digits), true}; }
+  // As a person reads it: text through Printable, numbers as they are.
+  std::string Text() const;
+  // As JSON: a string literal or the number.
+  void AppendJson(std::string* out) const;
+
+  std::string value;
+  bool number = false;
+};
+// Members in name order.
+using JsonMembers = std::map<std::string, JsonScalar>;
+// The members as one compact JSON object.
+std::string JsonObject(const JsonMembers& members);
 
 }  // namespace vrixcli

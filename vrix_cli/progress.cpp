@@ -99,7 +99,7 @@ void ProgressMeter::Draw() {
     line = RenderWalkLine(counters_.files.load(), counters_.dirs.load(),
                           counters_.bytes.load(), elapsed > 0 ? pages / elapsed : 0, elapsed);
   } else {
-    line = RenderTransferLine(counters_.bytes.load(), total_, elapsed);
+    line = RenderTransferLine(counters_.bytes.load(), total_.load(), elapsed);
   }
   WriteAll(fd_, "\r" + line + "\x1b[K");
 }

@@ -43,6 +43,8 @@ class ProgressMeter {
   ProgressMeter& operator=(const ProgressMeter&) = delete;
 
   ProgressCounters& counters() { return counters_; }
+  // The expected byte count, once it is known.
+  void SetTotal(std::uint64_t total) { total_.store(total); }
   // Stops redrawing and clears the line, so later messages start clean.
   void Stop();
 
@@ -53,7 +55,7 @@ class ProgressMeter {
   bool enabled_;
   int fd_;
   ProgressKind kind_;
-  std::uint64_t total_;
+  std::atomic<std::uint64_t> total_;
   ProgressCounters counters_;
   std::chrono::steady_clock::time_point start_;
   std::mutex mu_;

@@ -34,14 +34,13 @@ bool ListRemoteTree(Context& ctx, const std::string& bucket, const std::string& 
 // run's jobs in parallel; every failure is printed. True when all went.
 bool RemoveRemoteTree(Context& ctx, const std::string& bucket, const RemoteTree& tree);
 
-// Runs `job(client, i)` for every i below `count` on `jobs` threads, each
-// with a client of its own.
+// Runs `job(i)` for every i below `count` on `jobs` threads; the run's
+// client serves them all.
 template <typename Job>
-void ForEachParallel(Remote& remote, std::size_t count, int jobs, const Job& job) {
+void ForEachParallel(std::size_t count, int jobs, const Job& job) {
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
-    std::unique_ptr<vrixsdk::VRIX> client = remote.NewClient();
-    for (std::size_t i = next++; i < count; i = next++) job(*client, i);
+    for (std::size_t i = next++; i < count; i = next++) job(i);
   };
   std::vector<std::thread> threads;
   const std::size_t extra = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(1, jobs)));
@@ -49,6 +48,5 @@ void ForEachParallel(Remote& remote, std::size_t count, int jobs, const Job& job
   worker();
   for (auto& t : threads) t.join();
 }
-
 
 }  // namespace vrixcli

@@ -1,187 +1,83 @@
 #include "upload.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <ostream>
 
 #include "upload_journal.h"
+#include "vrixsdk/printable.h"
 
 namespace vrixcli {
+
+bool StampOf(const std::string& path, FileStamp* stamp, std::string* error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    *error = "cannot stat " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  stamp->size = static_cast<std::uint64_t>(st.st_size);
+  stamp->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
 namespace {
 
-using vrixsdk::VRIX;
-using vrixsdk::VRIXParams;
-
-class LocalFileSource : public UploadSource {
- public:
-  LocalFileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~LocalFileSource() override { ::close(fd_); }
-
-  bool Stamp(FileStamp* stamp, std::string* error) override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      *error = "cannot stat " + path_ + ": " + std::strerror(errno);
-      return false;
-    }
-    stamp->size = static_cast<std::uint64_t>(st.st_size);
-    stamp->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return true;
+vrixsdk::StatusOr<vrixsdk::UploadResult> Send(vrixsdk::Client& client,
+                                              vrixsdk::UploadSource& source,
+                                              const UploadPlan& plan, ProgressCounters* progress) {
+  vrixsdk::UploadOptions options;
+  options.part_size = plan.part_size == 0 ? 1 : plan.part_size;
+  options.jobs = plan.jobs;
+  options.file_name = plan.file_name;
+  if (progress != nullptr) {
+    options.progress = [progress](std::uint64_t n) { progress->bytes += n; };
   }
-
-  bool ReadAt(std::uint64_t offset, std::size_t length, std::string* out,
-              std::string* error) override {
-    out->resize(length);
-    std::size_t done = 0;
-    while (done < length) {
-      ssize_t n = ::pread(fd_, &(*out)[done], length - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = "cannot read " + path_ + ": " + std::strerror(errno);
-        return false;
-      }
-      if (n == 0) {
-        *error = path_ + " became shorter while it was read";
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+  if (plan.journal != nullptr) {
+    UploadJournal* journal = plan.journal;
+    const std::uint64_t size = source.size();
+    options.part_stored = [journal, progress, size, &options](std::uint64_t offset) {
+      if (journal->Accepted().count(offset) == 0) return false;
+      if (progress != nullptr) progress->bytes += std::min(options.part_size, size - offset);
+      return true;
+    };
+    options.on_part_stored = [journal](std::uint64_t offset, std::uint64_t) {
+      std::string why;
+      return journal->Record(offset, &why) ? vrixsdk::Status() : vrixsdk::Status::Local(why);
+    };
   }
+  return client.Upload(plan.bucket, plan.remote_path, source, options);
+}
 
- private:
-  int fd_;
-  std::string path_;
-};
-
-// True when `source` still has the stamp it had before it was read;
-// otherwise *error says the file changed.
-bool Unchanged(UploadSource& source, const FileStamp& before, const std::string& name,
-               std::string* error) {
-  FileStamp after;
-  if (!source.Stamp(&after, error)) return false;
-  if (after == before) return true;
-  *error = name + " changed while it was read (size or modification time); nothing was completed";
-  return false;
+// The service no longer holds the parts a journal lists: it answers the
+// completion that parts are missing.
+bool PartsMissing(const vrixsdk::Status& status) {
+  return status.kind() == vrixsdk::StatusKind::kService &&
+         (status.service_code() == vrixsdk::kServiceCodeNoParts ||
+          status.service_code() == vrixsdk::kServiceCodePartsGap);
 }
 
 }  // namespace
 
-std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = S_ISDIR(st.st_mode) ? path + " is a directory" : path + " is not a regular file";
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<LocalFileSource>(fd, path);
-}
-
-bool UploadFile(Remote& remote, UploadSource& source, const UploadPlan& plan,
-                ProgressCounters* progress, std::string* error) {
-  FileStamp before;
-  if (!source.Stamp(&before, error)) return false;
-  const std::uint64_t part = std::max<std::uint64_t>(1, plan.part_size);
-
-  if (before.size <= part) {
-    std::string content;
-    if (!source.ReadAt(0, static_cast<std::size_t>(before.size), &content, error)) return false;
-    if (!Unchanged(source, before, plan.file_name, error)) return false;
-    auto client = remote.NewClient();
-    CallResult r = remote.Call(*client, [&](VRIX& c, std::string& reply) {
-      VRIXParams p{{"bucketId", plan.bucket}, {"path", plan.remote_path},
-                   {"vrixFile", plan.file_name}};
-      return c.UPLOADCONTENT(reply, p, content);
-    });
-    if (!r.ok) {
-      *error = r.error;
+bool UploadFile(vrixsdk::Client& client, vrixsdk::UploadSource& source, const UploadPlan& plan,
+                ProgressCounters* progress, std::ostream& warnings, std::string* error) {
+  vrixsdk::StatusOr<vrixsdk::UploadResult> sent = Send(client, source, plan, progress);
+  if (!sent && plan.journal != nullptr && !plan.journal->Accepted().empty() &&
+      PartsMissing(sent.status())) {
+    warnings << "vrix: warning: the service no longer holds the parts listed in "
+             << vrixsdk::Printable(plan.journal->path()) << " ("
+             << sent.status().ToString() << "); starting the upload over\n";
+    std::string why;
+    if (!plan.journal->Restart(&why)) {
+      *error = why;
       return false;
     }
-    if (progress != nullptr) progress->bytes += content.size();
-    return true;
+    if (progress != nullptr) progress->bytes = 0;
+    sent = Send(client, source, plan, progress);
   }
-
-  const std::uint64_t part_count = (before.size + part - 1) / part;
-  std::vector<std::uint64_t> offsets;  // the parts still to send
-  for (std::uint64_t i = 0; i < part_count; ++i) {
-    if (plan.journal == nullptr || plan.journal->Accepted().count(i * part) == 0) {
-      offsets.push_back(i * part);
-    } else if (progress != nullptr) {
-      progress->bytes += std::min(part, before.size - i * part);
-    }
-  }
-  const std::uint64_t parts = offsets.size();
-  const int workers = static_cast<int>(std::min<std::uint64_t>(
-      parts, static_cast<std::uint64_t>(std::max(1, plan.jobs))));
-  std::atomic<std::uint64_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex error_mu;
-  std::string first_error;
-  auto fail = [&](const std::string& why) {
-    std::lock_guard<std::mutex> lock(error_mu);
-    if (!failed.exchange(true)) first_error = why;
-  };
-
-  auto worker = [&] {
-    auto client = remote.NewClient();
-    std::string content;
-    for (;;) {
-      if (failed.load()) return;
-      std::uint64_t index = next.fetch_add(1);
-      if (index >= parts) return;
-      std::uint64_t offset = offsets[index];
-      std::size_t length = static_cast<std::size_t>(std::min(part, before.size - offset));
-      std::string why;
-      if (!source.ReadAt(offset, length, &content, &why)) {
-        fail(why);
-        return;
-      }
-      const std::string offset_text = std::to_string(offset);
-      CallResult r = remote.Call(*client, [&](VRIX& c, std::string& reply) {
-        VRIXParams p{{"bucketId", plan.bucket}, {"path", plan.remote_path},
-                     {"vrixFile", plan.file_name}, {"offset", offset_text}};
-        return c.UPLOADMULTIPARTCONTENT(reply, p, content);
-      });
-      if (!r.ok) {
-        fail("part at offset " + offset_text + ": " + r.error);
-        return;
-      }
-      if (plan.journal != nullptr && !plan.journal->Record(offset, &why)) {
-        fail(why);
-        return;
-      }
-      if (progress != nullptr) progress->bytes += length;
-    }
-  };
-  std::vector<std::thread> threads;
-  for (int i = 1; i < workers; ++i) threads.emplace_back(worker);
-  worker();
-  for (auto& t : threads) t.join();
-  if (failed.load()) {
-    *error = first_error;
-    return false;
-  }
-
-  if (!Unchanged(source, before, plan.file_name, error)) return false;
-  auto client = remote.NewClient();
-  CallResult r = remote.Call(*client, [&](VRIX& c, std::string& reply) {
-    VRIXParams p{{"bucketId", plan.bucket}, {"path", plan.remote_path}};
-    return c.COMPLETEUPLOADMULTIPART(reply, p);
-  });
-  if (!r.ok) {
-    *error = "completing the upload: " + r.error;
+  if (!sent) {
+    *error = Describe(sent.status());
     return false;
   }
   if (plan.journal != nullptr) plan.journal->Remove();

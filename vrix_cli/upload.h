@@ -1,9 +1,8 @@
-// Uploading one local file: whole up to the part size, in parts above it
-// with several parts in flight (each worker on its own client) and one
-// completion. Every request is retried by the run's policy; a part that was
-// accepted is never sent again. The file is checked (size and modification
-// time) before the first read and after the last, and the upload fails
-// without completing when it changed.
+// Uploading one local file through the run's client: whole up to the part
+// size, in parts above it with several parts in flight, and one completion;
+// the client checks the stored object's size at the end. With a journal
+// (put --resume) the parts it lists are not sent again and every accepted
+// part is recorded in it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +16,7 @@ namespace vrixcli {
 
 class UploadJournal;
 
+// What names one version of a local file: its size and modification time.
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
@@ -24,19 +24,8 @@ struct FileStamp {
   bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };
 
-// The bytes being uploaded. Reads may come from several threads at once.
-class UploadSource {
- public:
-  virtual ~UploadSource() = default;
-  virtual bool Stamp(FileStamp* stamp, std::string* error) = 0;
-  // Exactly `length` bytes from `offset`; false when fewer are there.
-  virtual bool ReadAt(std::uint64_t offset, std::size_t length, std::string* out,
-                      std::string* error) = 0;
-};
-
-// A regular local file; null with *error when it cannot be opened or is
-// not a regular file.
-std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, std::string* error);
+// The stamp of the file at `path`; false with *error when it cannot be read.
+bool StampOf(const std::string& path, FileStamp* stamp, std::string* error);
 
 struct UploadPlan {
   std::string bucket;
@@ -50,8 +39,10 @@ struct UploadPlan {
   UploadJournal* journal = nullptr;
 };
 
-// True on success; otherwise *error holds the cause in one line.
-bool UploadFile(Remote& remote, UploadSource& source, const UploadPlan& plan,
-                ProgressCounters* progress, std::string* error);
+// True on success; otherwise *error holds the cause in one line. A journal
+// whose parts the service no longer holds is dropped with a warning on
+// `warnings` and the upload starts over once.
+bool UploadFile(vrixsdk::Client& client, vrixsdk::UploadSource& source, const UploadPlan& plan,
+                ProgressCounters* progress, std::ostream& warnings, std::string* error);
 
 }  // namespace vrixcli

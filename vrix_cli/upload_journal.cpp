@@ -89,7 +89,7 @@ std::unique_ptr<UploadJournal> UploadJournal::Open(const std::string& path,
   const std::string header = Header(identity);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
-    std::unique_ptr<UploadJournal> j(new UploadJournal(path, fd));
+    std::unique_ptr<UploadJournal> j(new UploadJournal(path, fd, header.size()));
     if (!WriteAll(fd, header) || ::fsync(fd) != 0) {
       *error = "cannot write the journal " + path + ": " + std::strerror(errno);
       j->Remove();
@@ -106,7 +106,7 @@ std::unique_ptr<UploadJournal> UploadJournal::Open(const std::string& path,
     *error = "cannot open the journal " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<UploadJournal> j(new UploadJournal(path, fd));
+  std::unique_ptr<UploadJournal> j(new UploadJournal(path, fd, header.size()));
   std::string text;
   if (!ReadAll(fd, &text)) {
     *error = "cannot read the journal " + path + ": " + std::strerror(errno);
@@ -149,6 +149,16 @@ bool UploadJournal::Record(std::uint64_t offset, std::string* error) {
     return false;
   }
   accepted_.insert(offset);
+  return true;
+}
+
+bool UploadJournal::Restart(std::string* error) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (::ftruncate(fd_, static_cast<off_t>(header_size_)) != 0 || ::fdatasync(fd_) != 0) {
+    *error = "cannot rewrite the journal " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  accepted_.clear();
   return true;
 }
 

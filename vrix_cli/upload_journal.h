@@ -54,11 +54,17 @@ class UploadJournal {
   bool Record(std::uint64_t offset, std::string* error);
   // Deletes the journal (the upload completed).
   void Remove();
+  // Forgets every part: the journal keeps only its header, for an upload
+  // that starts over.
+  bool Restart(std::string* error);
+  const std::string& path() const { return path_; }
 
  private:
-  UploadJournal(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  UploadJournal(std::string path, int fd, std::size_t header_size)
+      : path_(std::move(path)), fd_(fd), header_size_(header_size) {}
   std::string path_;
   int fd_;
+  std::size_t header_size_;
   std::mutex mu_;
   std::set<std::uint64_t> accepted_;
 };

@@ -14,16 +14,11 @@ namespace vrixcli {
 
 // The walk engine lives in the SDK.
 using vrixsdk::FailedTry;
-using vrixsdk::ListingClient;
-using vrixsdk::ListingClientFactory;
 using vrixsdk::ListingEntry;
 using vrixsdk::ListingPage;
 using vrixsdk::PageFeed;
 using vrixsdk::PathJoin;
 using vrixsdk::Refusal;
-using vrixsdk::RunWalk;
-using vrixsdk::SequentialFeed;
-using vrixsdk::VrixListingClient;
 using vrixsdk::Walk;
 using vrixsdk::WalkCheckpoint;
 using vrixsdk::WalkFrontier;

@@ -37,6 +37,9 @@
 
 namespace vrixsdk {
 
+// The SDK's identification string, sent with every request as "sdk".
+const char* SdkVersion();
+
 // The service account. The secret key signs requests and is never sent.
 struct Credentials {
   std::string app_id;      // "accessId"
@@ -56,6 +59,10 @@ struct Entry {
 
 // Attribute names and values as the service keeps them.
 using Attributes = std::map<std::string, std::string>;
+
+// Names of request fields the client fills itself; no attribute may be
+// named so.
+bool IsReservedField(const std::string& name);
 
 // What the service says of a file or directory.
 struct ObjectInfo {
@@ -134,6 +141,9 @@ class EntryRange {
 struct WalkOptions {
   int jobs = 1;             // listing requests in flight
   bool keep_going = false;  // a failed directory is reported and skipped
+  // Only the start's own entries: subdirectories are told of (their end)
+  // but not listed. Always one request at a time.
+  bool top_level_only = false;
   WalkCheckpoint* checkpoint = nullptr;  // may be null
   const WalkFrontier* resume = nullptr;  // go on from there when given
 };
@@ -174,9 +184,9 @@ struct UploadOptions {
   ProgressFn progress;          // bytes accepted by the service
   // For an upload in parts that resumes: parts the service already holds
   // (true for their offset) are not sent again, and each part it accepts is
-  // reported. Either may be null.
+  // reported; a failed report fails the upload. Either may be null.
   std::function<bool(std::uint64_t offset)> part_stored;
-  std::function<void(std::uint64_t offset, std::uint64_t length)> on_part_stored;
+  std::function<Status(std::uint64_t offset, std::uint64_t length)> on_part_stored;
 };
 
 struct UploadResult {
@@ -195,6 +205,8 @@ class DownloadSink {
 };
 
 struct DownloadOptions {
+  // Called once the file's size is known, before its first byte.
+  std::function<void(std::uint64_t size)> on_size;
   ProgressFn progress;  // bytes received, counted again when a try restarts
   // Seconds one try may take in all; 0: no bound but the stall time-out
   // (large files), negative: the client's request time-out.

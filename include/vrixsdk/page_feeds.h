@@ -53,6 +53,22 @@ class ParallelFeed : public PageFeed {
   std::unique_ptr<State> state_;
 };
 
+// The pages of the start directory only: every subdirectory reads as empty,
+// so the walk tells of it (its end) in listing order and goes no deeper.
+class TopLevelFeed : public PageFeed {
+ public:
+  TopLevelFeed(ListingClient& client, const WalkSettings& settings);
+  const ListingPage& CurrentPage(const std::string& path, const std::string& marker) override;
+  void Enter(std::size_t index) override;
+  void Leave(bool walked) override;
+  void Advance() override;
+
+ private:
+  SequentialFeed inner_;
+  ListingPage empty_;
+  std::size_t depth_ = 0;
+};
+
 // Walks `start` with the feed the settings ask for: the sequential feed on
 // `client` for one job, otherwise the parallel feed with clients from
 // `make_client`; from `resume` when given.

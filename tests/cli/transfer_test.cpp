@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,7 @@ TEST_F(CliTransfer, AnInterruptedGetLeavesNoFileUnderItsName) {
   ProcessResult r = Run({"--retries", "1", "get", "/big", local});
   Emu().ClearFaults();
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.err.find("got 20 bytes of 100000"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the reply holds 20 bytes, the file has 100000"), std::string::npos) << r.err;
   EXPECT_TRUE(FolderEntries(into.path()).empty()) << "neither the file nor a temporary one";
 
   vrixemu::Fault stall;
@@ -228,19 +229,19 @@ TEST_F(CliTransfer, ProgressOnlyOnATerminalAndNeverOnStandardOutput) {
   EXPECT_NE(r.err.find("ETA"), std::string::npos) << r.err;
 }
 
-// A source whose modification time moves after the first part was read.
-class ChangingSource : public vrixcli::UploadSource {
+// A source that tells, once read, that it changed meanwhile.
+class ChangingSource : public vrixsdk::UploadSource {
  public:
   explicit ChangingSource(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool Stamp(vrixcli::FileStamp* stamp, std::string*) override {
-    stamp->size = bytes_.size();
-    stamp->mtime_ns = reads_ > 0 ? 2 : 1;
-    return true;
-  }
-  bool ReadAt(std::uint64_t offset, std::size_t length, std::string* out, std::string*) override {
+  std::uint64_t size() const override { return bytes_.size(); }
+  vrixsdk::Status ReadAt(std::uint64_t offset, std::size_t length, std::string* out) override {
     ++reads_;
     *out = bytes_.substr(offset, length);
-    return true;
+    return vrixsdk::Status();
+  }
+  vrixsdk::Status CheckUnchanged() override {
+    return reads_ > 0 ? vrixsdk::Status::Local("changing changed while it was read")
+                      : vrixsdk::Status();
   }
 
  private:
@@ -255,14 +256,15 @@ TEST_F(CliTransfer, AFileChangingWhileReadFailsWithoutCompleting) {
   settings.client.download_host = Emu().HostPort();
   settings.retries = 0;
   vrixcli::Account account{kAccessId, kSecretId, kSecretKey, bucket_};
-  vrixcli::Remote remote(settings, account);
+  std::unique_ptr<vrixsdk::Client> client = vrixcli::MakeClient(settings, account);
   for (std::size_t size : {std::size_t{10}, std::size_t{5000}}) {
     SCOPED_TRACE(size);
     ChangingSource source(std::string(size, 'a'));
     vrixcli::UploadPlan plan{bucket_, "/changing", "changing", 1000, 2};
     Emu().ClearLog();
     std::string error;
-    EXPECT_FALSE(vrixcli::UploadFile(remote, source, plan, nullptr, &error));
+    std::ostringstream warnings;
+    EXPECT_FALSE(vrixcli::UploadFile(*client, source, plan, nullptr, warnings, &error));
     EXPECT_NE(error.find("changed while it was read"), std::string::npos) << error;
     EXPECT_TRUE(RequestsTo("/api/vrix_complete_multipart_upload").empty());
     EXPECT_TRUE(RequestsTo("/api/vrix_upload").empty());
@@ -368,9 +370,7 @@ TEST_F(CliTransfer, AJournalOfAnotherUploadIsRefused) {
   vrixcli::FileStamp stamp;
   {
     std::string error;
-    auto source = vrixcli::OpenUploadFile(local, &error);
-    ASSERT_TRUE(source) << error;
-    ASSERT_TRUE(source->Stamp(&stamp, &error)) << error;
+    ASSERT_TRUE(vrixcli::StampOf(local, &stamp, &error)) << error;
   }
   auto header = [&](const std::string& path, std::uint64_t size, std::uint64_t part) {
     return "vrix-upload 1\nbucket " + bucket_ + "\npath " + path + "\nsize " +
@@ -404,12 +404,12 @@ TEST_F(CliTransfer, AJournalOfAnotherUploadIsRefused) {
     vrixcli::Settings settings;
     settings.client.api_host = Emu().HostPort();
     settings.client.download_host = Emu().HostPort();
-    vrixcli::Remote remote(settings, vrixcli::Account{kAccessId, kSecretId, kSecretKey, bucket_});
-    auto client = remote.NewClient();
+    // One part sent on its own, through the low-level client.
+    vrixsdk::VRIX client(kAccessId, kSecretKey, kSecretId, settings.client);
     std::string reply;
     vrixsdk::VRIXParams p{{"bucketId", bucket_}, {"path", "/j"}, {"vrixFile", "j.bin"},
                           {"offset", "1000"}};
-    ASSERT_TRUE(client->UPLOADMULTIPARTCONTENT(
+    ASSERT_TRUE(client.UPLOADMULTIPARTCONTENT(
         reply, p, vrixtest::ReadWholeFile(local).substr(1000, 1000))) << reply;
   }
   dir_.WriteFile(".j.bin.vrix-upload", header("/j", 3000, 1000) + "part 1000\npart 20");

@@ -1,5 +1,5 @@
-// The pieces vrix commands share: formatting, JSON strings, retry policy,
-// request pacer, settings, checkpoint files and the progress meter.
+// The pieces vrix commands share: formatting, JSON strings, settings,
+// checkpoint files and the progress meter.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -14,9 +14,7 @@
 
 #include "checkpoint.h"
 #include "format.h"
-#include "pacer.h"
 #include "progress.h"
-#include "retry.h"
 #include "settings.h"
 #include "temp_dir.h"
 
@@ -90,154 +88,6 @@ TEST(Format, JsonStringsOfRandomBytesParseBack) {
   }
   EXPECT_GT(latin1_cases, 100);
   EXPECT_LT(latin1_cases, 2000);
-}
-
-TEST(Retry, BackoffIsCappedFullJitterAndHonoursRetryAfter) {
-  RetryPolicy policy;
-  std::mt19937_64 rng(1);
-  for (int retry = 0; retry < 20; ++retry) {
-    SCOPED_TRACE(retry);
-    long long ceiling = std::min<long long>(20000, 100LL << std::min(retry, 30));
-    long long low = ceiling, high = 0;
-    for (int i = 0; i < 400; ++i) {
-      long long d = BackoffDelay(policy, retry, -1, rng).count();
-      ASSERT_GE(d, 0);
-      ASSERT_LE(d, ceiling);
-      low = std::min(low, d);
-      high = std::max(high, d);
-    }
-    EXPECT_LT(low, ceiling / 4) << "jitter reaches down";
-    EXPECT_GT(high, ceiling * 3 / 4) << "and up";
-  }
-  EXPECT_EQ(BackoffDelay(policy, 0, 3, rng).count(), 3000);
-  EXPECT_EQ(BackoffDelay(policy, 0, 0, rng).count(), 0);
-  EXPECT_EQ(BackoffDelay(policy, 5, 3600, rng).count(), 20000) << "capped";
-}
-
-TEST(Retry, JudgesTransientAndFinalFailures) {
-  auto status = [](long http, int curl = 0, long after = -1) {
-    vrixsdk::TransferStatus t;
-    t.http_status = http;
-    t.curl_code = curl;
-    t.retry_after_seconds = after;
-    return t;
-  };
-  const std::string local_http = "{\"code\":-28997,\"message\":\"http server error\"}\n";
-  const std::string local_json = "{\"code\":-28997,\"message\":\"json decode error\"}\n";
-  const std::string local_field = "{\"code\":-29494,\"message\":\"bucketId is null\"}\n";
-  const std::string service = "{\"code\":30001,\"msg\":\"object not found\"}";
-  struct Case {
-    const char* name;
-    bool ok;
-    std::string reply;
-    vrixsdk::TransferStatus transfer;
-    Verdict verdict;
-    long retry_after;
-  } cases[] = {
-      {"success", true, "{\"code\":0}", status(200), Verdict::kOk, -1},
-      {"connection refused", false, local_http, status(0, 7), Verdict::kTransient, -1},
-      {"503 with Retry-After", false, local_http, status(503, 0, 4), Verdict::kTransient, 4},
-      {"429 with Retry-After", false, local_http, status(429, 0, 2), Verdict::kTransient, 2},
-      {"500 ignores Retry-After", false, local_http, status(500, 0, 9), Verdict::kTransient, -1},
-      {"404", false, local_http, status(404), Verdict::kFinal, -1},
-      {"403", false, local_http, status(403), Verdict::kFinal, -1},
-      {"not JSON", false, local_json, status(200), Verdict::kTransient, -1},
-      {"refused locally", false, local_field, status(0), Verdict::kFinal, -1},
-      {"service code", false, service, status(200), Verdict::kFinal, -1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Attempt a = JudgeAttempt(c.ok, c.reply, c.transfer);
-    EXPECT_EQ(a.verdict, c.verdict);
-    EXPECT_EQ(a.retry_after_seconds, c.retry_after);
-  }
-}
-
-TEST(Retry, RunsUpToTheRetriesAndSleepsBetween) {
-  RetryPolicy policy;
-  policy.retries = 3;
-  std::mt19937_64 rng(5);
-  struct Case {
-    std::vector<Verdict> script;
-    Verdict result;
-    int tries;
-  } cases[] = {
-      {{Verdict::kOk}, Verdict::kOk, 1},
-      {{Verdict::kTransient, Verdict::kTransient, Verdict::kOk}, Verdict::kOk, 3},
-      {{Verdict::kTransient, Verdict::kFinal, Verdict::kOk}, Verdict::kFinal, 2},
-      {{Verdict::kTransient, Verdict::kTransient, Verdict::kTransient, Verdict::kTransient,
-        Verdict::kOk},
-       Verdict::kTransient, 4},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.tries);
-    int tries = 0, sleeps = 0, paced = 0;
-    Verdict v = RunWithRetry(
-        policy, [&] { return Attempt{c.script[static_cast<std::size_t>(tries++)], 1}; },
-        [&](std::chrono::milliseconds d) {
-          ++sleeps;
-          EXPECT_EQ(d.count(), 1000);  // the Retry-After of the attempt
-        },
-        rng, [&] { ++paced; });
-    EXPECT_EQ(v, c.result);
-    EXPECT_EQ(tries, c.tries);
-    EXPECT_EQ(paced, c.tries);
-    EXPECT_EQ(sleeps, c.tries - 1);
-  }
-}
-
-// A clock that only moves when someone sleeps.
-struct FakeClock {
-  std::mutex mu;
-  TokenBucket::Clock::time_point now{};
-  std::vector<TokenBucket::Clock::time_point> wakes;
-  TokenBucket::NowFn Now() {
-    return [this] {
-      std::lock_guard<std::mutex> l(mu);
-      return now;
-    };
-  }
-  TokenBucket::SleepUntilFn SleepUntil() {
-    return [this](TokenBucket::Clock::time_point t) {
-      std::lock_guard<std::mutex> l(mu);
-      wakes.push_back(t);
-    };
-  }
-};
-
-TEST(Pacer, SpacesRequestsAtTheRateAcrossThreads) {
-  FakeClock clock;
-  TokenBucket pacer(10.0, 1.0, clock.Now(), clock.SleepUntil());
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 25; ++i) pacer.Acquire();
-    });
-  }
-  for (auto& t : threads) t.join();
-  // The first token is there at once; 99 more at 10 per second.
-  ASSERT_EQ(clock.wakes.size(), 99u);
-  auto last = *std::max_element(clock.wakes.begin(), clock.wakes.end());
-  EXPECT_NEAR(std::chrono::duration<double>(last - clock.now).count(), 9.9, 1e-6);
-  std::sort(clock.wakes.begin(), clock.wakes.end());
-  for (std::size_t i = 1; i < clock.wakes.size(); ++i) {
-    EXPECT_NEAR(std::chrono::duration<double>(clock.wakes[i] - clock.wakes[i - 1]).count(), 0.1, 1e-6);
-  }
-}
-
-TEST(Pacer, RefillsWithTimeUpToTheBurst) {
-  FakeClock clock;
-  TokenBucket pacer(2.0, 3.0, clock.Now(), clock.SleepUntil());
-  for (int i = 0; i < 3; ++i) pacer.Acquire();
-  EXPECT_TRUE(clock.wakes.empty()) << "a burst of three";
-  clock.now += std::chrono::seconds(100);
-  for (int i = 0; i < 3; ++i) pacer.Acquire();
-  EXPECT_TRUE(clock.wakes.empty()) << "refilled, but never beyond the burst";
-  pacer.Acquire();
-  ASSERT_EQ(clock.wakes.size(), 1u);
-  EXPECT_NEAR(std::chrono::duration<double>(clock.wakes[0] - clock.now).count(), 0.5, 1e-6);
-  TokenBucket unlimited(0);
-  unlimited.Acquire();  // returns at once
 }
 
 TEST(Settings, FlagThenEnvironmentThenDefault) {

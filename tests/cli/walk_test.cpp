@@ -400,8 +400,8 @@ TEST(WalkState, RoundTripsAnyBytesAndRefusesEveryCutOrDamagedCopy) {
   state.command = "urls";
   state.totals = {7, 3, 1ull << 40, 2};
   state.failed_dirs = {"/x\n/", std::string("/\0y/", 4)};
-  WalkFrontier::Frame root{"/", "m\n1", {"", "m0"}, 2};
-  WalkFrontier::Frame below{"/a\xff/", "", {}, 0};
+  vrixsdk::WalkFrontier::Frame root{"/", "m\n1", {"", "m0"}, 2};
+  vrixsdk::WalkFrontier::Frame below{"/a\xff/", "", {}, 0};
   state.frontier.frames = {root, below};
   const std::string text = vrixcli::SerializeWalkState(state);
   vrixcli::WalkState back;

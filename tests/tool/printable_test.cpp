@@ -1,8 +1,10 @@
-#include "printable.h"
+#include "vrixsdk/printable.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+using vrixsdk::Printable;
 
 namespace {
 

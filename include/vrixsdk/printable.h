@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace vrixsdk {
+
 // Appends text with every byte below 0x20, and 0x7F, written as "\xHH" (two
 // lowercase hex digits). Every other byte, the backslash included, passes
 // unchanged, so a name without control bytes prints exactly as it reads.
@@ -13,3 +15,5 @@ void AppendPrintable(std::string* out, std::string_view text);
 
 // The same, as a new string.
 std::string Printable(std::string_view text);
+
+}  // namespace vrixsdk

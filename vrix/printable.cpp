@@ -1,4 +1,6 @@
-#include "printable.h"
+#include "vrixsdk/printable.h"
+
+namespace vrixsdk {
 
 void AppendPrintable(std::string* out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -19,3 +21,5 @@ std::string Printable(std::string_view text) {
   AppendPrintable(&out, text);
   return out;
 }
+
+}  // namespace vrixsdk
