@@ -123,8 +123,8 @@ const std::vector<SettingRow> kTable = {
      [](const std::string& t, Settings* s) { return ParseRate(t, &s->tps_limit); },
      [](const Settings& s, std::string*) { return s.tps_limit >= 0 && s.tps_limit <= kMaxTpsLimit; }},
     {SettingId::kTimeout, "--timeout", nullptr, nullptr, "VRIX_TIMEOUT", "S",
-     "seconds one request may take, 1 to 604800; downloads too", nullptr,
-     "600, downloads unbounded",
+     "seconds one request may take, 1 to 604800; given, it bounds downloads too", nullptr,
+     "600; downloads unbounded",
      "a whole number of seconds from 1 to 604800",
      [](const std::string& t, Settings* s) {
        s->timeout_given = true;
