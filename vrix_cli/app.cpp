@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "global_options.h"
 #include "walk_commands.h"
 
 #ifndef VRIX_CLI_VERSION
@@ -22,17 +23,14 @@ const char kVrixVersion[] = VRIX_CLI_VERSION;
 
 namespace {
 
-constexpr char kFooter[] = R"(Exit status:
+constexpr char kExitStatusHelp[] = R"(Exit status:
   0   success
   1   failure (the cause is printed on standard error)
   2   partial result
   64  usage error: a bad flag, argument or value
   78  configuration error: no or unusable configuration file or environment
 
-Environment (a flag wins over its variable):
-  VRIX_CONFIG VRIX_API_HOST VRIX_DOWNLOAD_HOST VRIX_CA_FILE VRIX_JOBS
-  VRIX_RETRIES VRIX_TPS_LIMIT VRIX_TIMEOUT VRIX_JSON VRIX_PROGRESS VRIX_QUIET
-  VRIX_BUCKET)";
+)";
 
 // KEY=VALUE arguments; false with *error for a malformed or reserved one.
 bool ParseFields(const std::vector<std::string>& args,
@@ -57,47 +55,15 @@ bool ParseFields(const std::vector<std::string>& args,
 
 int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env, Io& io) {
   CLI::App app{"vrix: files and buckets of the vrix storage service", "vrix"};
-  app.footer(kFooter);
+  app.footer(kExitStatusHelp + EnvironmentHelp());
   app.require_subcommand(1);
   app.fallthrough();
   app.set_help_flag("-h,--help", "Print this help and exit");
   bool show_version = false;
   app.add_flag("--version", show_version, "Print the version of vrix and of its SDK and exit");
 
-  GlobalFlags flags;
-  std::string config, api_host, download_host, ca_file, bucket;
-  int jobs = 0, retries = 0;
-  double tps = 0;
-  long timeout = 0;
-  auto* o_config = app.add_option("--config", config, "INI file with the account [VRIX_CONFIG]");
-  auto* o_api = app.add_option("--api-host", api_host,
-                               "API host, [http[s]://]host[:port] [VRIX_API_HOST]");
-  auto* o_dl = app.add_option("--download-host", download_host,
-                              "download host, [http[s]://]host[:port] [VRIX_DOWNLOAD_HOST]");
-  auto* o_ca = app.add_option("--ca-file", ca_file, "PEM CA bundle trusted for https [VRIX_CA_FILE]");
-  auto* o_jobs = app.add_option("--jobs", jobs, "requests in flight, 1 to 256 (16) [VRIX_JOBS]")
-                     ->check(CLI::Range(1, kMaxJobs));
-  auto* o_retries =
-      app.add_option("--retries", retries, "retries of a failed request, 0 to 100 (10) [VRIX_RETRIES]")
-          ->check(CLI::Range(0, kMaxRetries));
-  auto* o_tps = app.add_option("--tps-limit", tps,
-                               "requests per second across all workers (no limit) [VRIX_TPS_LIMIT]")
-                    ->check(CLI::Range(0.0, 1e9));
-  auto* o_timeout = app.add_option("--timeout", timeout,
-                                   "seconds one request may take (600) [VRIX_TIMEOUT]")
-                        ->check(CLI::Range(1L, 86400L * 7));
-  app.add_flag("--json", flags.json, "JSON output [VRIX_JSON]");
-  auto* o_progress = app.add_flag("--progress", flags.progress,
-                                  "progress on standard error (default: when it is a terminal) [VRIX_PROGRESS]");
-  app.add_flag("--no-progress", flags.no_progress, "no progress")->excludes(o_progress);
-  app.add_flag("-q,--quiet", flags.quiet, "no progress and no messages but errors [VRIX_QUIET]");
-  auto* o_bucket = app.add_option("--bucket", bucket, "bucket to work on instead of the configuration's [VRIX_BUCKET]");
-
-  // A global option given twice takes its last value, so scripts can add to
-  // a fixed command line.
-  for (CLI::Option* o : {o_config, o_api, o_dl, o_ca, o_jobs, o_retries, o_tps, o_timeout, o_bucket}) {
-    o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  }
+  // The global settings' flags, from the settings table.
+  GlobalOptions global_options(&app);
 
   // Subcommands; each records what it will run.
   std::function<int(Context&)> command;
@@ -262,22 +228,15 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::SdkVersion() << ")\n";
     return kExitOk;
   }
-  if (o_config->count()) flags.config = config;
-  if (o_api->count()) flags.api_host = api_host;
-  if (o_dl->count()) flags.download_host = download_host;
-  if (o_ca->count()) flags.ca_file = ca_file;
-  if (o_jobs->count()) flags.jobs = jobs;
-  if (o_retries->count()) flags.retries = retries;
-  if (o_tps->count()) flags.tps_limit = tps;
-  if (o_timeout->count()) flags.timeout = timeout;
-  if (o_bucket->count()) flags.bucket = bucket;
-
+  // Every setting is resolved and checked before the configuration file is
+  // read or any request is made.
   Settings settings;
-  std::string error;
-  if (!ResolveSettings(flags, env, &settings, &error)) {
-    io.err << "vrix: " << error << "\n";
-    return kExitConfig;
+  SettingsError settings_error;
+  if (!ResolveSettings(global_options.Given(), env, &settings, &settings_error)) {
+    io.err << "vrix: " << settings_error.message << "\n";
+    return settings_error.exit_status;
   }
+  std::string error;
   if (settings.config_path.empty()) {
     io.err << "vrix: no configuration file: give --config FILE or set VRIX_CONFIG\n";
     return kExitConfig;

@@ -2,153 +2,90 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdlib>
+#include <utility>
 
+#include "exit_status.h"
 #include "ini_helper.h"
+#include "vrixsdk/printable.h"
+#include "setting_table.h"
 
 namespace vrixcli {
+
+using vrixsdk::Printable;
 namespace {
 
-// Whole decimal text in [lo, hi], nothing else.
-bool ParseInt(const char* text, long lo, long hi, long* out) {
-  if (text == nullptr || *text == '\0') return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-  if (text[0] == ' ' || text[0] == '\t' || text[0] == '+') return false;
-  *out = v;
-  return true;
-}
-
-bool ParseRate(const char* text, double* out) {
-  if (text == nullptr || *text == '\0' || text[0] == ' ') return false;
-  errno = 0;
-  char* end = nullptr;
-  double v = std::strtod(text, &end);
-  if (errno != 0 || *end != '\0' || !(v >= 0) || v > 1e9) return false;
-  *out = v;
-  return true;
-}
-
-// "1", "true", "yes", "on" and "0", "false", "no", "off", "".
-bool ParseBool(const char* text, bool* out) {
-  std::string v = text;
-  if (v == "1" || v == "true" || v == "yes" || v == "on") {
-    *out = true;
-    return true;
+// The flag or the variable that gave a setting, as the user wrote it.
+std::string SourceName(const SettingRow& row, const SettingOrigin& origin) {
+  switch (origin.source) {
+    case SettingSource::kFlag:
+      return row.flag;
+    case SettingSource::kEnvironment:
+      return row.variable;
+    case SettingSource::kDefault:
+      break;
   }
-  if (v.empty() || v == "0" || v == "false" || v == "no" || v == "off") {
-    *out = false;
-    return true;
-  }
-  return false;
+  return std::string("the default of ") + row.variable;
 }
 
-std::string Bad(const char* name, const char* value, const char* want) {
-  return std::string("bad value of ") + name + " \"" + value + "\": " + want;
+// One line refusing the value of `row`: a usage error when a flag gave it,
+// a configuration error otherwise.
+SettingsError Refusal(const SettingRow& row, const SettingOrigin& origin, const std::string& why) {
+  SettingsError error;
+  error.exit_status = origin.source == SettingSource::kFlag ? kExitUsage : kExitConfig;
+  error.message = SourceName(row, origin) + " " +
+                  (why.empty() ? "must be " + std::string(row.form) + ", not [" +
+                                     Printable(origin.text) + "]"
+                               : why);
+  return error;
+}
+
+// Every check of the resolved value, in table order, before anything uses
+// it: the client's options by the client's own rules, the numbers by their
+// ranges.
+bool ValidateSettings(const Settings& s, SettingsError* error) {
+  for (const SettingRow& row : SettingTable()) {
+    std::string why;
+    if (row.check != nullptr && !row.check(s, &why)) {
+      *error = Refusal(row, s.Origin(row.id), why);
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
 
 bool ResolveSettings(const GlobalFlags& flags, const vrixsdk::EnvLookup& env, Settings* out,
-                     std::string* error) {
+                     SettingsError* error) {
   Settings s;
-  if (!vrixsdk::ClientOptionsFromEnvironment(env, &s.client, error)) return false;
-  auto get = [&](const char* name) -> const char* {
-    const char* v = env(name);
-    return v != nullptr && *v != '\0' ? v : nullptr;
-  };
+  for (const SettingRow& row : SettingTable()) {
+    SettingOrigin& origin = s.origins[static_cast<std::size_t>(row.id)];
+    if (const std::optional<std::string>& given = flags.Get(row.id)) {
+      origin = {SettingSource::kFlag, *given};
+    } else if (const char* value = env(row.variable); value != nullptr && *value != '\0') {
+      origin = {SettingSource::kEnvironment, value};
+    } else {
+      continue;
+    }
+    if (!row.parse(origin.text, &s)) {
+      *error = Refusal(row, origin, "");
+      return false;
+    }
+  }
+  if (!ValidateSettings(s, error)) return false;
 
-  if (flags.config) {
-    s.config_path = *flags.config;
-  } else if (const char* v = get("VRIX_CONFIG")) {
-    s.config_path = v;
+  // --timeout bounds the whole request and so its connection too.
+  if (s.timeout_given) {
+    s.client.request_timeout_seconds = s.timeout_seconds;
+    if (s.client.connect_timeout_seconds > s.timeout_seconds)
+      s.client.connect_timeout_seconds = s.timeout_seconds;
   }
-  if (flags.api_host) s.client.api_host = *flags.api_host;
-  if (flags.download_host) s.client.download_host = *flags.download_host;
-  if (flags.ca_file) s.client.ca_file = *flags.ca_file;
-
-  long n = 0;
-  if (flags.jobs) {
-    s.jobs = *flags.jobs;
-  } else if (const char* v = get("VRIX_JOBS")) {
-    if (!ParseInt(v, 1, kMaxJobs, &n)) {
-      *error = Bad("VRIX_JOBS", v, "a whole number from 1 to 256");
-      return false;
-    }
-    s.jobs = static_cast<int>(n);
-  }
-  if (flags.retries) {
-    s.retries = *flags.retries;
-  } else if (const char* v = get("VRIX_RETRIES")) {
-    if (!ParseInt(v, 0, kMaxRetries, &n)) {
-      *error = Bad("VRIX_RETRIES", v, "a whole number from 0 to 100");
-      return false;
-    }
-    s.retries = static_cast<int>(n);
-  }
-  if (flags.tps_limit) {
-    s.tps_limit = *flags.tps_limit;
-  } else if (const char* v = get("VRIX_TPS_LIMIT")) {
-    if (!ParseRate(v, &s.tps_limit)) {
-      *error = Bad("VRIX_TPS_LIMIT", v, "requests per second, 0 for no limit");
-      return false;
-    }
-  }
-  long timeout = 0;
-  bool have_timeout = false;
-  if (flags.timeout) {
-    timeout = *flags.timeout;
-    have_timeout = true;
-  } else if (const char* v = get("VRIX_TIMEOUT")) {
-    if (!ParseInt(v, 1, 86400 * 7, &timeout)) {
-      *error = Bad("VRIX_TIMEOUT", v, "whole seconds from 1 to 604800");
-      return false;
-    }
-    have_timeout = true;
-  }
-  if (have_timeout) {
-    s.timeout_given = true;
-    s.client.request_timeout_seconds = timeout;
-    if (s.client.connect_timeout_seconds > timeout) s.client.connect_timeout_seconds = timeout;
-  }
-
-  s.json = flags.json;
-  if (!s.json) {
-    if (const char* v = get("VRIX_JSON")) {
-      if (!ParseBool(v, &s.json)) {
-        *error = Bad("VRIX_JSON", v, "1 or 0");
-        return false;
-      }
-    }
-  }
-  s.quiet = flags.quiet;
-  if (!s.quiet) {
-    if (const char* v = get("VRIX_QUIET")) {
-      if (!ParseBool(v, &s.quiet)) {
-        *error = Bad("VRIX_QUIET", v, "1 or 0");
-        return false;
-      }
-    }
-  }
-  if (flags.no_progress) {
-    s.progress = ProgressMode::kOff;
-  } else if (flags.progress) {
-    s.progress = ProgressMode::kOn;
-  } else if (const char* v = get("VRIX_PROGRESS")) {
-    bool on = false;
-    if (!ParseBool(v, &on)) {
-      *error = Bad("VRIX_PROGRESS", v, "1 or 0");
-      return false;
-    }
-    s.progress = on ? ProgressMode::kOn : ProgressMode::kOff;
-  }
-  if (flags.bucket) {
-    s.bucket_override = *flags.bucket;
-  } else if (const char* v = get("VRIX_BUCKET")) {
-    s.bucket_override = v;
+  std::string why;
+  if (!vrixsdk::ValidateClientOptions(s.client, &why)) {
+    // Each field passed on its own above; kept as the last word on what the
+    // clients will be given.
+    *error = {kExitConfig, "unusable client settings: " + why};
+    return false;
   }
   *out = std::move(s);
   return true;

@@ -1,11 +1,14 @@
 // The settings of one run of vrix: the global flags, each also settable by
 // an environment variable of the same meaning (flag wins, then environment,
 // then default), and the account read from the configuration file. Built
-// once at start-up and passed down as a value.
+// once at start-up, checked as a whole before any request and passed down as
+// a value. Which flag and variable give each setting, its default, its form
+// and its help are written once, in the table of setting_table.h.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <optional>
-#include <ostream>
 #include <string>
 
 #include "vrixsdk/client_options.h"
@@ -14,44 +17,87 @@ namespace vrixcli {
 
 enum class ProgressMode { kAuto, kOn, kOff };
 
-// What the command line gave; unset members fall back to the environment.
-struct GlobalFlags {
-  std::optional<std::string> config;
-  std::optional<std::string> api_host;
-  std::optional<std::string> download_host;
-  std::optional<std::string> ca_file;
-  std::optional<int> jobs;
-  std::optional<int> retries;
-  std::optional<double> tps_limit;
-  std::optional<long> timeout;
-  bool json = false;
-  bool progress = false;
-  bool no_progress = false;
-  bool quiet = false;
-  std::optional<std::string> bucket;
+// Every global setting; one row each in the settings table.
+enum class SettingId : std::size_t {
+  kConfig,
+  kApiHost,
+  kDownloadHost,
+  kCaFile,
+  kJobs,
+  kRetries,
+  kTpsLimit,
+  kTimeout,
+  kJson,
+  kProgress,
+  kQuiet,
+  kBucket,
+  kRequestTimeout,  // the client's own variables, without a flag
+  kStallTimeout,
+  kMaxReplyBytes,
+};
+constexpr std::size_t kSettingCount = 15;
+
+enum class SettingSource { kDefault, kFlag, kEnvironment };
+
+// Where a resolved setting came from, and the text it was given as.
+struct SettingOrigin {
+  SettingSource source = SettingSource::kDefault;
+  std::string text;  // empty for a default
+};
+
+// What the command line gave: the text of each setting whose flag was
+// present. A switch records "1" for its flag and "0" for its negation.
+class GlobalFlags {
+ public:
+  void Set(SettingId id, std::string text) { text_[static_cast<std::size_t>(id)] = std::move(text); }
+  const std::optional<std::string>& Get(SettingId id) const {
+    return text_[static_cast<std::size_t>(id)];
+  }
+
+ private:
+  std::array<std::optional<std::string>, kSettingCount> text_;
 };
 
 struct Settings {
   std::string config_path;
+  // Hosts, CA file, time-outs and reply cap of every client; --timeout, when
+  // given, is its request time-out.
   vrixsdk::ClientOptions client;
   int jobs = 16;
   int retries = 10;
   double tps_limit = 0;  // requests per second; 0: no limit
   bool timeout_given = false;
+  long timeout_seconds = 0;  // --timeout or VRIX_TIMEOUT when timeout_given
   bool json = false;
   ProgressMode progress = ProgressMode::kAuto;
   bool quiet = false;
   std::string bucket_override;
+
+  std::array<SettingOrigin, kSettingCount> origins;
+  const SettingOrigin& Origin(SettingId id) const { return origins[static_cast<std::size_t>(id)]; }
 };
 
 // Limits of the numeric settings.
 constexpr int kMaxJobs = 256;
 constexpr int kMaxRetries = 100;
+constexpr double kMaxTpsLimit = 1e9;
+constexpr long kMaxTimeoutSeconds = 7L * 86400;
 
-// Merges flags over the environment over the defaults. False with one line
-// in *error naming the variable when an environment value is unusable.
-bool ResolveSettings(const GlobalFlags& flags, const vrixsdk::EnvLookup& env,
-                     Settings* out, std::string* error);
+// Why the settings were refused: one line naming the flag or the variable
+// and the value given, and the exit status: a usage error for a flag, a
+// configuration error for a variable.
+struct SettingsError {
+  int exit_status = 0;
+  std::string message;
+};
+
+// Resolves every setting of the table: the flag when given, else its
+// variable when set and not empty, else the default. Then checks the whole
+// value: the client's options through vrixsdk::ValidateClientOptions and the
+// ranges of the numbers. False with *error at the first unusable setting in
+// table order. A variable whose flag was given is not read.
+bool ResolveSettings(const GlobalFlags& flags, const vrixsdk::EnvLookup& env, Settings* out,
+                     SettingsError* error);
 
 // The service account and bucket of the configuration file.
 struct Account {

@@ -97,8 +97,8 @@ TEST(Settings, FlagThenEnvironmentThenDefault) {
     return it == env.end() ? nullptr : it->second.c_str();
   };
   Settings s;
-  std::string error;
-  ASSERT_TRUE(ResolveSettings(GlobalFlags(), lookup, &s, &error)) << error;
+  SettingsError error;
+  ASSERT_TRUE(ResolveSettings(GlobalFlags(), lookup, &s, &error)) << error.message;
   EXPECT_EQ(s.jobs, 16);
   EXPECT_EQ(s.retries, 10);
   EXPECT_EQ(s.tps_limit, 0);
@@ -108,7 +108,7 @@ TEST(Settings, FlagThenEnvironmentThenDefault) {
   env = {{"VRIX_JOBS", "8"}, {"VRIX_RETRIES", "0"}, {"VRIX_TPS_LIMIT", "2.5"},
          {"VRIX_TIMEOUT", "30"}, {"VRIX_JSON", "1"}, {"VRIX_PROGRESS", "0"},
          {"VRIX_BUCKET", "b"}, {"VRIX_CONFIG", "/c.ini"}};
-  ASSERT_TRUE(ResolveSettings(GlobalFlags(), lookup, &s, &error)) << error;
+  ASSERT_TRUE(ResolveSettings(GlobalFlags(), lookup, &s, &error)) << error.message;
   EXPECT_EQ(s.jobs, 8);
   EXPECT_EQ(s.retries, 0);
   EXPECT_EQ(s.tps_limit, 2.5);
@@ -120,11 +120,11 @@ TEST(Settings, FlagThenEnvironmentThenDefault) {
   EXPECT_EQ(s.config_path, "/c.ini");
 
   GlobalFlags flags;
-  flags.jobs = 3;
-  flags.progress = true;
-  flags.bucket = "flag";
-  flags.api_host = "127.0.0.1:1";
-  ASSERT_TRUE(ResolveSettings(flags, lookup, &s, &error)) << error;
+  flags.Set(SettingId::kJobs, "3");
+  flags.Set(SettingId::kProgress, "1");
+  flags.Set(SettingId::kBucket, "flag");
+  flags.Set(SettingId::kApiHost, "127.0.0.1:1");
+  ASSERT_TRUE(ResolveSettings(flags, lookup, &s, &error)) << error.message;
   EXPECT_EQ(s.jobs, 3);
   EXPECT_EQ(s.progress, ProgressMode::kOn);
   EXPECT_EQ(s.bucket_override, "flag");
@@ -138,7 +138,7 @@ TEST(Settings, FlagThenEnvironmentThenDefault) {
     SCOPED_TRACE(std::string(name) + "=" + value);
     env = {{name, value}};
     EXPECT_FALSE(ResolveSettings(GlobalFlags(), lookup, &s, &error));
-    EXPECT_NE(error.find(name), std::string::npos) << error;
+    EXPECT_NE(error.message.find(name), std::string::npos) << error.message;
   }
 }
 

@@ -1,0 +1,47 @@
+// The global options of the vrix command line, declared from the settings
+// table: each row's flag (its short form and its negation too), its help
+// with the default and the variable, and the list of variables for the
+// help's footer.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "settings.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace vrixcli {
+
+class GlobalOptions {
+ public:
+  // Declares every row that has a flag on `app`. An option given twice takes
+  // its last value, so scripts can add to a fixed command line.
+  explicit GlobalOptions(CLI::App* app);
+  GlobalOptions(const GlobalOptions&) = delete;
+  GlobalOptions& operator=(const GlobalOptions&) = delete;
+
+  // What the command line gave, once `app` has parsed it. The values are
+  // taken as text: the table reads them as it reads the variables.
+  GlobalFlags Given() const;
+
+ private:
+  struct Declared {
+    SettingId id;
+    CLI::Option* on = nullptr;   // the flag
+    CLI::Option* off = nullptr;  // a switch's negation
+    bool takes_value = false;
+  };
+  std::vector<Declared> declared_;
+  std::array<std::string, kSettingCount> text_;  // where CLI11 puts the values
+};
+
+// The help's list of variables: each with its flag, or with its meaning and
+// default when no flag gives it; lines end in "\n".
+std::string EnvironmentHelp();
+
+}  // namespace vrixcli

@@ -1,0 +1,204 @@
+#include "setting_table.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace vrixcli {
+namespace {
+
+// Decimal digits only, at most `max`.
+bool ParseDigits(const std::string& text, unsigned long long max, unsigned long long* out) {
+  if (text.empty()) return false;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    const unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (max - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *out = value;
+  return true;
+}
+
+template <typename T>
+bool ParseWhole(const std::string& text, T* out) {
+  unsigned long long value = 0;
+  if (!ParseDigits(text, static_cast<unsigned long long>(std::numeric_limits<T>::max()), &value))
+    return false;
+  *out = static_cast<T>(value);
+  return true;
+}
+
+// A finite decimal number such as "2", "0.5" or "1e3"; no sign, blank or
+// hexadecimal form.
+bool ParseRate(const std::string& text, double* out) {
+  if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+  if (!((text[0] >= '0' && text[0] <= '9') || text[0] == '.')) return false;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(value)) return false;
+  *out = value;
+  return true;
+}
+
+// "1", "true", "yes", "on" and "0", "false", "no", "off".
+bool ParseSwitch(const std::string& text, bool* out) {
+  if (text == "1" || text == "true" || text == "yes" || text == "on") {
+    *out = true;
+    return true;
+  }
+  if (text == "0" || text == "false" || text == "no" || text == "off") {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+// Checks one field of the client's options, set into otherwise default
+// options, with the client's own rules. The client names the field first in
+// its reason; the caller names the flag or variable instead.
+bool CheckClientField(const vrixsdk::ClientOptions& probe, const char* field, std::string* why) {
+  std::string error;
+  if (vrixsdk::ValidateClientOptions(probe, &error)) return true;
+  const std::string prefix = std::string(field) + " ";
+  *why = error.compare(0, prefix.size(), prefix) == 0 ? error.substr(prefix.size())
+                                                      : "is unusable: " + error;
+  return false;
+}
+
+const std::vector<SettingRow> kTable = {
+    {SettingId::kConfig, "--config", nullptr, nullptr, "VRIX_CONFIG", "FILE",
+     "INI file with the account", nullptr, nullptr, "a file name",
+     [](const std::string& t, Settings* s) {
+       s->config_path = t;
+       return true;
+     },
+     nullptr},
+    {SettingId::kApiHost, "--api-host", nullptr, nullptr, "VRIX_API_HOST", "HOST",
+     "API host, [http[s]://]host[:port]", nullptr, "the build's", "[http[s]://]host[:port]",
+     [](const std::string& t, Settings* s) {
+       s->client.api_host = t;
+       return true;
+     },
+     [](const Settings& s, std::string* why) {
+       vrixsdk::ClientOptions probe;
+       probe.api_host = s.client.api_host;
+       return CheckClientField(probe, "api_host", why);
+     }},
+    {SettingId::kDownloadHost, "--download-host", nullptr, nullptr, "VRIX_DOWNLOAD_HOST", "HOST",
+     "download host, [http[s]://]host[:port]", nullptr, "the build's", "[http[s]://]host[:port]",
+     [](const std::string& t, Settings* s) {
+       s->client.download_host = t;
+       return true;
+     },
+     [](const Settings& s, std::string* why) {
+       vrixsdk::ClientOptions probe;
+       probe.download_host = s.client.download_host;
+       return CheckClientField(probe, "download_host", why);
+     }},
+    {SettingId::kCaFile, "--ca-file", nullptr, nullptr, "VRIX_CA_FILE", "FILE",
+     "PEM CA bundle trusted for https beside the system store", nullptr, nullptr,
+     "a readable PEM file",
+     [](const std::string& t, Settings* s) {
+       s->client.ca_file = t;
+       return true;
+     },
+     [](const Settings& s, std::string* why) {
+       vrixsdk::ClientOptions probe;
+       probe.ca_file = s.client.ca_file;
+       return CheckClientField(probe, "ca_file", why);
+     }},
+    {SettingId::kJobs, "--jobs", nullptr, nullptr, "VRIX_JOBS", "N", "requests in flight, 1 to 256",
+     nullptr, "16", "a whole number from 1 to 256",
+     [](const std::string& t, Settings* s) { return ParseWhole(t, &s->jobs); },
+     [](const Settings& s, std::string*) { return s.jobs >= 1 && s.jobs <= kMaxJobs; }},
+    {SettingId::kRetries, "--retries", nullptr, nullptr, "VRIX_RETRIES", "N",
+     "retries of a transient failure, 0 to 100", nullptr, "10", "a whole number from 0 to 100",
+     [](const std::string& t, Settings* s) { return ParseWhole(t, &s->retries); },
+     [](const Settings& s, std::string*) { return s.retries >= 0 && s.retries <= kMaxRetries; }},
+    {SettingId::kTpsLimit, "--tps-limit", nullptr, nullptr, "VRIX_TPS_LIMIT", "R",
+     "requests per second across all workers, 0 for no limit", nullptr, "no limit",
+     "a number of requests per second from 0 (no limit) to 1e9",
+     [](const std::string& t, Settings* s) { return ParseRate(t, &s->tps_limit); },
+     [](const Settings& s, std::string*) { return s.tps_limit >= 0 && s.tps_limit <= kMaxTpsLimit; }},
+    {SettingId::kTimeout, "--timeout", nullptr, nullptr, "VRIX_TIMEOUT", "S",
+     "seconds one request may take, 1 to 604800; given, it bounds downloads too", nullptr,
+     "600; downloads unbounded",
+     "a whole number of seconds from 1 to 604800",
+     [](const std::string& t, Settings* s) {
+       s->timeout_given = true;
+       return ParseWhole(t, &s->timeout_seconds);
+     },
+     [](const Settings& s, std::string*) {
+       return !s.timeout_given || (s.timeout_seconds >= 1 && s.timeout_seconds <= kMaxTimeoutSeconds);
+     }},
+    {SettingId::kJson, "--json", nullptr, nullptr, "VRIX_JSON", nullptr, "JSON output", nullptr,
+     "off", "1 or 0 (or true, yes, on; false, no, off)",
+     [](const std::string& t, Settings* s) { return ParseSwitch(t, &s->json); }, nullptr},
+    {SettingId::kProgress, "--progress", nullptr, "--no-progress", "VRIX_PROGRESS", nullptr,
+     "progress on standard error", "no progress", "when standard error is a terminal",
+     "1 or 0 (or true, yes, on; false, no, off)",
+     [](const std::string& t, Settings* s) {
+       bool on = false;
+       if (!ParseSwitch(t, &on)) return false;
+       s->progress = on ? ProgressMode::kOn : ProgressMode::kOff;
+       return true;
+     },
+     nullptr},
+    {SettingId::kQuiet, "--quiet", "-q", nullptr, "VRIX_QUIET", nullptr,
+     "no progress and no messages but errors", nullptr, "off",
+     "1 or 0 (or true, yes, on; false, no, off)",
+     [](const std::string& t, Settings* s) { return ParseSwitch(t, &s->quiet); }, nullptr},
+    {SettingId::kBucket, "--bucket", nullptr, nullptr, "VRIX_BUCKET", "NAME",
+     "bucket to work on instead of the configuration's", nullptr, nullptr, "a bucket name",
+     [](const std::string& t, Settings* s) {
+       s->bucket_override = t;
+       return true;
+     },
+     nullptr},
+    {SettingId::kRequestTimeout, nullptr, nullptr, nullptr, "VRIX_REQUEST_TIMEOUT", nullptr,
+     "seconds one API request may take when no timeout is given", nullptr, "600",
+     "a whole number of seconds from 1 to 31622400",
+     [](const std::string& t, Settings* s) {
+       return ParseWhole(t, &s->client.request_timeout_seconds);
+     },
+     [](const Settings& s, std::string* why) {
+       vrixsdk::ClientOptions probe;
+       probe.request_timeout_seconds = s.client.request_timeout_seconds;
+       return CheckClientField(probe, "request_timeout_seconds", why);
+     }},
+    {SettingId::kStallTimeout, nullptr, nullptr, nullptr, "VRIX_STALL_TIMEOUT", nullptr,
+     "seconds a transfer may receive nothing before it is aborted", nullptr, "120",
+     "a whole number of seconds from 1 to 31622400",
+     [](const std::string& t, Settings* s) {
+       return ParseWhole(t, &s->client.stall_timeout_seconds);
+     },
+     [](const Settings& s, std::string* why) {
+       vrixsdk::ClientOptions probe;
+       probe.stall_timeout_seconds = s.client.stall_timeout_seconds;
+       return CheckClientField(probe, "stall_timeout_seconds", why);
+     }},
+    {SettingId::kMaxReplyBytes, nullptr, nullptr, nullptr, "VRIX_MAX_REPLY_BYTES", nullptr,
+     "largest reply body kept, in bytes", nullptr, "33554432",
+     "a whole number of bytes from 1 to 4294967296",
+     [](const std::string& t, Settings* s) { return ParseWhole(t, &s->client.max_reply_bytes); },
+     [](const Settings& s, std::string* why) {
+       vrixsdk::ClientOptions probe;
+       probe.max_reply_bytes = s.client.max_reply_bytes;
+       return CheckClientField(probe, "max_reply_bytes", why);
+     }},
+};
+
+}  // namespace
+
+const std::vector<SettingRow>& SettingTable() { return kTable; }
+
+const SettingRow& RowOf(SettingId id) {
+  for (const SettingRow& row : kTable) {
+    if (row.id == id) return row;
+  }
+  std::abort();  // every SettingId has its row
+}
+
+}  // namespace vrixcli
