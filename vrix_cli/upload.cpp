@@ -1,13 +1,7 @@
 #include "upload.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,43 +16,17 @@ using vrixsdk::VRIXParams;
 
 class LocalFileSource : public UploadSource {
  public:
-  LocalFileSource(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~LocalFileSource() override { ::close(fd_); }
+  explicit LocalFileSource(std::unique_ptr<LocalSource> file) : file_(std::move(file)) {}
 
-  bool Stamp(FileStamp* stamp, std::string* error) override {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      *error = "cannot stat " + path_ + ": " + std::strerror(errno);
-      return false;
-    }
-    stamp->size = static_cast<std::uint64_t>(st.st_size);
-    stamp->mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return true;
-  }
+  bool Stamp(FileStamp* stamp, std::string* error) override { return file_->Stamp(stamp, error); }
 
   bool ReadAt(std::uint64_t offset, std::size_t length, std::string* out,
               std::string* error) override {
-    out->resize(length);
-    std::size_t done = 0;
-    while (done < length) {
-      ssize_t n = ::pread(fd_, &(*out)[done], length - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = "cannot read " + path_ + ": " + std::strerror(errno);
-        return false;
-      }
-      if (n == 0) {
-        *error = path_ + " became shorter while it was read";
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return file_->ReadAt(offset, length, out, error);
   }
 
  private:
-  int fd_;
-  std::string path_;
+  std::unique_ptr<LocalSource> file_;
 };
 
 // True when `source` still has the stamp it had before it was read;
@@ -74,19 +42,11 @@ bool Unchanged(UploadSource& source, const FileStamp& before, const std::string&
 
 }  // namespace
 
-std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = S_ISDIR(st.st_mode) ? path + " is a directory" : path + " is not a regular file";
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<LocalFileSource>(fd, path);
+std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, std::string* error,
+                                             bool follow_link) {
+  std::unique_ptr<LocalSource> file = LocalSource::Open(path, error, follow_link);
+  if (!file) return nullptr;
+  return std::make_unique<LocalFileSource>(std::move(file));
 }
 
 bool UploadFile(Remote& remote, UploadSource& source, const UploadPlan& plan,

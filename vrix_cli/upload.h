@@ -10,19 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "local_source.h"
 #include "progress.h"
 #include "remote.h"
 
 namespace vrixcli {
 
 class UploadJournal;
-
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileStamp& o) const { return size == o.size && mtime_ns == o.mtime_ns; }
-  bool operator!=(const FileStamp& o) const { return !(*this == o); }
-};
 
 // The bytes being uploaded. Reads may come from several threads at once.
 class UploadSource {
@@ -34,9 +28,10 @@ class UploadSource {
                       std::string* error) = 0;
 };
 
-// A regular local file; null with *error when it cannot be opened or is
-// not a regular file.
-std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, std::string* error);
+// A regular local file (see LocalSource); null with *error when it cannot
+// be opened or is not a regular file.
+std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, std::string* error,
+                                             bool follow_link = true);
 
 struct UploadPlan {
   std::string bucket;
