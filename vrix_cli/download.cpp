@@ -51,18 +51,6 @@ struct FileSink {
   }
 };
 
-std::string FolderOf(const std::string& file) {
-  std::size_t slash = file.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return file.substr(0, slash);
-}
-
-std::string NameOf(const std::string& file) {
-  std::size_t slash = file.rfind('/');
-  return slash == std::string::npos ? file : file.substr(slash + 1);
-}
-
 }  // namespace
 
 bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& plan,
@@ -99,23 +87,9 @@ bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& 
     return false;
   }
 
-  std::string temp = FolderOf(plan.local_path) + "/." + NameOf(plan.local_path) + ".vrix-XXXXXX";
-  int fd = ::mkstemp(&temp[0]);
-  if (fd < 0) {
-    *error = "cannot create a temporary file in " + FolderOf(plan.local_path) + ": " +
-             std::strerror(errno);
-    return false;
-  }
-  // Removes the temporary file on every way out but the final rename.
-  struct TempGuard {
-    std::string path;
-    int fd;
-    bool keep = false;
-    ~TempGuard() {
-      if (fd >= 0) ::close(fd);
-      if (!keep) ::unlink(path.c_str());
-    }
-  } guard{temp, fd};
+  LocalTarget& target = *plan.target;
+  if (!target.Open(error)) return false;
+  const int fd = target.fd();
 
   ProgressMeter progress_meter(show_progress, progress_fd, ProgressKind::kTransfer, expected);
   FileSink sink;
@@ -136,10 +110,7 @@ bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& 
   Verdict verdict = RunWithRetry(
       remote.policy(),
       [&]() -> Attempt {
-        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-          last_error = std::string("cannot rewind the temporary file: ") + std::strerror(errno);
-          return {Verdict::kFinal, -1};
-        }
+        if (!target.Rewind(sink.written, &last_error)) return {Verdict::kFinal, -1};
         progress_meter.counters().bytes -= sink.written;
         sink.written = 0;
         sink.write_failed = false;
@@ -147,7 +118,7 @@ bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& 
         http.get_stream(url, {}, take, timeout);
         const vrixsdk::TransferStatus& t = http.LastTransfer();
         if (sink.write_failed) {
-          last_error = std::string("cannot write ") + temp + ": " + std::strerror(sink.write_errno);
+          last_error = "cannot write " + target.WritePath() + ": " + std::strerror(sink.write_errno);
           return {Verdict::kFinal, -1};
         }
         if (t.http_status != 0 && t.http_status != 200) {
@@ -179,19 +150,7 @@ bool DownloadFile(Remote& remote, const Settings& settings, const DownloadPlan& 
     *error = last_error;
     return false;
   }
-  // Files get the usual mode of new files (mkstemp made it 0600).
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0 || ::fsync(fd) != 0) {
-    *error = std::string("cannot finish ") + temp + ": " + std::strerror(errno);
-    return false;
-  }
-  if (::rename(temp.c_str(), plan.local_path.c_str()) != 0) {
-    *error = "cannot rename " + temp + " to " + plan.local_path + ": " + std::strerror(errno);
-    return false;
-  }
-  guard.keep = true;
-  return true;
+  return target.Finish(error);
 }
 
 }  // namespace vrixcli
