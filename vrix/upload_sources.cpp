@@ -18,6 +18,7 @@ const char* KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   return "a special file";
@@ -91,11 +92,19 @@ class MemorySource : public UploadSource {
 
 }  // namespace
 
-std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, Status* status) {
+std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, Status* status,
+                                             bool follow_link) {
   // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY |
+                                          (follow_link ? 0 : O_NOFOLLOW));
   if (fd < 0) {
-    *status = Status::Local("cannot open " + path + ": " + Errno(errno));
+    const int err = errno;
+    // Some kinds cannot be opened at all (a socket): say what it is.
+    struct stat st {};
+    const int found = follow_link ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    *status = Status::Local(found == 0 && !S_ISREG(st.st_mode)
+                                ? path + " is " + KindOf(st.st_mode) + ", not a regular file"
+                                : "cannot open " + path + ": " + Errno(err));
     return nullptr;
   }
   struct stat st {};

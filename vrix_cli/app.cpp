@@ -165,6 +165,8 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   put->add_flag("--resume", put_options.resume,
                 "keep a journal .NAME.vrix-upload beside LOCAL and send only the parts it lacks");
   put->add_flag("-r,--recursive", put_options.recursive, "LOCAL is a directory: upload its tree");
+  put->add_flag("--keep-going", put_options.keep_going,
+                "-r: a tree with entries that could not be sent ends with exit status 2, marked partial");
   put->callback([&] { command = [&](Context& c) { return RunPut(c, put_local, put_remote, put_options); }; });
 
   auto* get = app.add_subcommand("get", "download a file");
@@ -174,7 +176,14 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   bool get_recursive = false;
   get->add_flag("-r,--recursive", get_recursive,
                 "REMOTE is a directory: download its tree into LOCAL (created if missing)");
-  get->callback([&] { command = [&](Context& c) { return RunGet(c, get_remote, get_local, get_recursive); }; });
+  bool get_keep_going = false;
+  get->add_flag("--keep-going", get_keep_going,
+                "-r: a tree with files that could not be written ends with exit status 2, marked partial");
+  get->callback([&] {
+    command = [&](Context& c) {
+      return RunGet(c, get_remote, get_local, get_recursive, get_keep_going);
+    };
+  });
 
   // Walks of a subtree: du, count, ls, urls.
   std::string walk_path = "/";

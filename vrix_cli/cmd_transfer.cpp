@@ -1,14 +1,18 @@
 // put and get of files and of directory trees.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "commands.h"
 #include "download.h"
 #include "format.h"
-#include "vrixsdk/printable.h"
+#include "local_target.h"
+#include "local_tree.h"
 #include "remote_tree.h"
 #include "upload.h"
 #include "upload_journal.h"
@@ -16,12 +20,14 @@
 namespace vrixcli {
 namespace {
 
-// One local file to `remote_path`; messages go out here.
+// One local file to `remote_path`; messages go out here. Without
+// `follow_link` a file that became a symbolic link is refused.
 int PutFile(Context& ctx, const std::string& local, const std::string& remote_path,
-            const PutOptions& options) {
+            const PutOptions& options, bool follow_link = true) {
   std::string error;
   vrixsdk::Status opened;
-  std::unique_ptr<vrixsdk::UploadSource> source = vrixsdk::OpenUploadFile(local, &opened);
+  std::unique_ptr<vrixsdk::UploadSource> source =
+      vrixsdk::OpenUploadFile(local, &opened, follow_link);
   if (!source) {
     ctx.Error("put " + local, opened.ToString());
     return kExitFailure;
@@ -54,39 +60,40 @@ int PutFile(Context& ctx, const std::string& local, const std::string& remote_pa
   return kExitOk;
 }
 
+// The end of put -r and get -r: nothing more when every entry went,
+// otherwise one line with the counts and exit status 1, or with
+// --keep-going 2 and the line marked partial.
+int TreeStatus(Context& ctx, const std::string& what, std::size_t done, const char* verb,
+               std::size_t failed, bool keep_going) {
+  if (failed == 0) return kExitOk;
+  ctx.io.err << "vrix: " << what << ": " << (keep_going ? "(partial) " : "") << done
+             << (done == 1 ? " file " : " files ") << verb << ", " << failed << " failed\n";
+  return keep_going ? kExitPartial : kExitFailure;
+}
+
+std::string JoinLocal(const std::string& folder, const std::string& rel) {
+  if (rel.empty()) return folder;
+  return folder.empty() || folder.back() == '/' ? folder + rel : folder + "/" + rel;
+}
+
 // put -r: the remote directory and every folder below it are made first
 // (one that exists is fine), then the files go up one after another, each
-// with the run's jobs for its parts. Symbolic links and other non-regular
-// files are skipped with a message.
+// with the run's jobs for its parts. What cannot be sent (a folder that
+// cannot be read, a symbolic link, a FIFO, a socket, a device, a file
+// that fails) is named and the rest still goes up.
 int PutTree(Context& ctx, const std::string& local, const std::string& remote_root,
             const PutOptions& options) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  std::vector<std::pair<std::string, std::string>> files;  // local, remote
-  std::vector<std::string> dirs{remote_root};
-  fs::recursive_directory_iterator it(local, fs::directory_options::none, ec), end;
-  if (ec) {
-    ctx.Error("put -r " + local, ec.message());
+  LocalTree tree;
+  std::string error;
+  if (!ListLocalTree(local, &tree, &error)) {
+    ctx.Error("put -r " + Printable(local), error);
     return kExitFailure;
   }
-  int status = kExitOk;
-  for (; it != end; it.increment(ec)) {
-    if (ec) {
-      ctx.Error("put -r " + local, ec.message());
-      return kExitFailure;
-    }
-    const fs::path rel = it->path().lexically_relative(local);
-    const std::string remote = RemotePath(remote_root + "/" + rel.generic_string());
-    const fs::file_status st = it->symlink_status(ec);
-    if (fs::is_directory(st)) {
-      dirs.push_back(remote);
-    } else if (fs::is_regular_file(st)) {
-      files.emplace_back(it->path().string(), remote);
-    } else {
-      ctx.Error("put -r " + it->path().string(), "not a regular file or directory; skipped");
-      status = kExitPartial;
-    }
+  for (const LocalTree::Failure& f : tree.failures) {
+    ctx.Error("put -r " + Printable(JoinLocal(local, f.path)), f.cause);
   }
+  std::vector<std::string> dirs{remote_root};
+  for (const std::string& rel : tree.dirs) dirs.push_back(RemotePath(remote_root + "/" + rel));
   for (const std::string& dir : dirs) {
     if (dir == "/") continue;
     vrixsdk::Status made = ctx.client.MakeDirectory(ctx.bucket, dir);
@@ -98,16 +105,27 @@ int PutTree(Context& ctx, const std::string& local, const std::string& remote_ro
       return kExitFailure;
     }
   }
-  for (const auto& [from, to] : files) {
-    if (PutFile(ctx, from, to, options) != kExitOk) status = kExitFailure;
+  std::size_t sent = 0, failed = tree.failures.size();
+  for (const std::string& rel : tree.files) {
+    const std::string remote = RemotePath(remote_root + "/" + rel);
+    if (PutFile(ctx, JoinLocal(local, rel), remote, options, false) == kExitOk) {
+      ++sent;
+    } else {
+      ++failed;
+    }
   }
-  return status;
+  return TreeStatus(ctx, "put -r " + Printable(local), sent, "uploaded", failed,
+                    options.keep_going);
 }
 
 // get -r: LOCAL (made when missing) receives what lies below REMOTE, listed
 // whole first; names come from the walk, which refuses any that could
-// leave LOCAL ("..", "/" inside a name).
-int GetTree(Context& ctx, const std::string& remote_path, const std::string& local) {
+// leave LOCAL ("..", "/" inside a name). Below LOCAL nothing is followed:
+// each file's folder is reached one name at a time from LOCAL's handle, so
+// a symbolic link planted inside fails the files behind it, each named,
+// and the rest still come down.
+int GetTree(Context& ctx, const std::string& remote_path, const std::string& local,
+            bool keep_going) {
   RemoteTree tree;
   std::string error;
   if (!ListRemoteTree(ctx, ctx.bucket, remote_path, &tree, &error)) {
@@ -115,29 +133,57 @@ int GetTree(Context& ctx, const std::string& remote_path, const std::string& loc
     return kExitFailure;
   }
   const std::size_t prefix = remote_path == "/" ? 1 : remote_path.size() + 1;
-  auto local_of = [&](const std::string& remote) { return local + "/" + remote.substr(prefix); };
+  auto rel_of = [&](const std::string& remote) { return remote.substr(prefix); };
   std::error_code ec;
   std::filesystem::create_directories(local, ec);
   if (ec) {
     ctx.Error("get -r: mkdir " + local, ec.message());
     return kExitFailure;
   }
-  for (const std::string& dir : tree.dirs) {
-    std::filesystem::create_directories(local_of(dir), ec);
-    if (ec) {
-      ctx.Error("get -r: mkdir " + local_of(dir), ec.message());
-      return kExitFailure;
-    }
+  const int root = ::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) {
+    ctx.Error("get -r " + local, std::string("cannot open the folder: ") + std::strerror(errno));
+    return kExitFailure;
   }
-  int status = kExitOk;
+  // Folders that hold files are made on the way to them; the others here.
+  std::set<std::string> on_the_way;
   for (const RemoteTree::File& f : tree.files) {
-    DownloadPlan plan{ctx.bucket, f.path, local_of(f.path)};
-    if (!DownloadFile(ctx.client, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error)) {
-      ctx.Error("get " + Printable(f.path), error);
-      status = kExitFailure;
+    const std::string rel = rel_of(f.path);
+    for (std::size_t slash = rel.find('/'); slash != std::string::npos;
+         slash = rel.find('/', slash + 1)) {
+      on_the_way.insert(rel.substr(0, slash));
     }
   }
-  return status;
+  std::size_t done = 0, failed = 0;
+  for (const std::string& dir : tree.dirs) {
+    if (on_the_way.count(rel_of(dir)) != 0) continue;
+    const int fd = OpenFolderBelow(root, local, rel_of(dir), &error);
+    if (fd < 0) {
+      ctx.Error("get -r " + Printable(dir), error);
+      ++failed;
+    } else {
+      ::close(fd);
+    }
+  }
+  for (const RemoteTree::File& f : tree.files) {
+    const std::string rel = rel_of(f.path);
+    const std::size_t slash = rel.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
+    const int fd = OpenFolderBelow(root, local, folder, &error);
+    std::unique_ptr<LocalTarget> target;
+    if (fd >= 0) target = LocalTarget::InFolder(fd, rel.substr(slash + 1), JoinLocal(local, rel), &error);
+    DownloadPlan plan{ctx.bucket, f.path, target.get()};
+    if (target && DownloadFile(ctx.client, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd,
+                               &error)) {
+      ++done;
+    } else {
+      ctx.Error("get " + Printable(f.path), error);
+      ++failed;
+    }
+  }
+  ::close(root);
+  return TreeStatus(ctx, "get -r " + Printable(remote_path), done, "downloaded", failed,
+                    keep_going);
 }
 
 }  // namespace
@@ -160,9 +206,10 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
   return PutFile(ctx, local, remote_path, options);
 }
 
-int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local, bool recursive) {
+int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local, bool recursive,
+           bool keep_going) {
   const std::string remote_path = RemotePath(remote_arg);
-  if (recursive) return GetTree(ctx, remote_path, local);
+  if (recursive) return GetTree(ctx, remote_path, local, keep_going);
   std::string target = local;
   struct stat st;
   if (::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -173,8 +220,13 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
     }
     target = local + (local.back() == '/' ? "" : "/") + name;
   }
-  DownloadPlan plan{ctx.bucket, remote_path, target};
   std::string error;
+  std::unique_ptr<LocalTarget> to = LocalTarget::ForPath(target, &error);
+  if (!to) {
+    ctx.Error("get " + remote_path, error);
+    return kExitFailure;
+  }
+  DownloadPlan plan{ctx.bucket, remote_path, to.get()};
   if (!DownloadFile(ctx.client, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error)) {
     ctx.Error("get " + remote_path, error);
     return kExitFailure;

@@ -34,9 +34,13 @@ struct PutOptions {
   std::uint64_t part_size = std::uint64_t{8} << 20;
   bool resume = false;     // keep a journal and send only the parts it lacks
   bool recursive = false;  // -r: LOCAL is a directory tree
+  bool keep_going = false; // -r: a tree with entries left out ends with exit 2, marked partial
 };
 int RunPut(Context& ctx, const std::string& local, const std::string& remote,
            const PutOptions& options);
-int RunGet(Context& ctx, const std::string& remote, const std::string& local, bool recursive = false);
+// With `recursive`, a tree with files left out ends with exit status 1, or
+// with `keep_going` 2 and the closing line marked partial.
+int RunGet(Context& ctx, const std::string& remote, const std::string& local, bool recursive = false,
+           bool keep_going = false);
 
 }  // namespace vrixcli

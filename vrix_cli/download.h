@@ -4,15 +4,17 @@
 // time-out only when one was given (--timeout / VRIX_TIMEOUT), since a large
 // file may take longer than one API request should.
 //
-// The bytes go to a temporary file ".NAME.vrix-XXXXXX" in LOCAL's folder,
-// which is flushed and renamed to LOCAL only when it holds exactly the
-// size the service gave; on any failure it is removed. A killed process can
-// leave such a temporary file, never a partial LOCAL.
+// The bytes go to the plan's LocalTarget: for a file, a temporary file
+// beside it, which is flushed and renamed over it only when it holds
+// exactly the size the service gave, and removed on any failure (a killed
+// process can leave such a temporary file, never a partial file); a FIFO
+// or character device is written in place.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "local_target.h"
 #include "progress.h"
 #include "remote.h"
 
@@ -21,7 +23,7 @@ namespace vrixcli {
 struct DownloadPlan {
   std::string bucket;
   std::string remote_path;  // normalised
-  std::string local_path;   // the final name
+  LocalTarget* target = nullptr;  // where the bytes go
 };
 
 bool DownloadFile(vrixsdk::Client& client, const Settings& settings, const DownloadPlan& plan,

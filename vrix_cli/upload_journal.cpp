@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 
+#include "companion_name.h"
+
 namespace vrixcli {
 namespace {
 
@@ -76,7 +78,7 @@ std::string JournalPathFor(const std::string& local_file) {
   std::size_t slash = local_file.rfind('/');
   std::string folder = slash == std::string::npos ? "" : local_file.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? local_file : local_file.substr(slash + 1);
-  return folder + "." + name + ".vrix-upload";
+  return folder + CompanionName(name, ".vrix-upload");
 }
 
 UploadJournal::~UploadJournal() {

@@ -33,7 +33,8 @@ struct UploadIdentity {
   }
 };
 
-// ".NAME.vrix-upload" in the folder of `local_file`.
+// ".NAME.vrix-upload" in the folder of `local_file`, NAME shortened by
+// CompanionName when the whole would be too long a name.
 std::string JournalPathFor(const std::string& local_file);
 
 class UploadJournal {

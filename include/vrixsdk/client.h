@@ -170,8 +170,10 @@ class UploadSource {
 // or device is refused at once, never waited on), read with pread, and
 // checked at the end for a change of size or time and for bytes beyond the
 // size it had when opened (files under /proc say 0). Null with *status when
-// it cannot be opened or is not a regular file.
-std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, Status* status);
+// it cannot be opened or is not a regular file. With `follow_link` false a
+// symbolic link as the last name is refused rather than followed.
+std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, Status* status,
+                                             bool follow_link = true);
 
 // Bytes held in memory.
 std::unique_ptr<UploadSource> MemoryUploadSource(std::string bytes);

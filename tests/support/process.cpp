@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +59,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
       rl.rlim_cur = static_cast<rlim_t>(options.stack_limit_bytes);
       rl.rlim_max = static_cast<rlim_t>(options.stack_limit_bytes);
       ::setrlimit(RLIMIT_STACK, &rl);
+    }
+    if (options.obey_file_modes) {
+      // Out of the bounding set, root's execve cannot grant them again.
+      ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+      ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
     }
     ::execve(argp[0], argp.data(), envp.data());
     ::_exit(127);

@@ -22,6 +22,11 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;
   int timeout_seconds = 120;  // the child is killed after this
   long stack_limit_bytes = 0;  // RLIMIT_STACK of the child when > 0
+  // The child runs without the capabilities that let root pass file modes
+  // (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so a folder or file of mode
+  // 000 is closed to it as to any other user. Without the right to drop
+  // them (CAP_SETPCAP) the child keeps them.
+  bool obey_file_modes = false;
 };
 
 // argv[0] is the program's path; it is also passed as the child's argv[0].

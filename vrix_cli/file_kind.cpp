@@ -1,0 +1,20 @@
+#include "file_kind.h"
+
+#include <sys/stat.h>
+
+namespace vrixcli {
+
+std::string KindOfFile(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return "a regular file";
+    case S_IFDIR: return "a directory";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+  }
+  return "of an unknown kind";
+}
+
+}  // namespace vrixcli
