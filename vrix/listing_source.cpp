@@ -102,7 +102,7 @@ void FetchPage(ListingClient& client, FetchContext& context, const std::string& 
   page->bad_entry = ListingPage::kNoBadEntry;
   ListingTry attempt;
   bool usable = false;
-  context.policy->Run([&](int) {
+  const Status final_status = context.policy->Run([&](int) {
     client.List(path, marker, &attempt);
     const ListingReading& reading = attempt.reading;
     if (reading.status != ListingReading::kFailedTry) {
@@ -127,7 +127,13 @@ void FetchPage(ListingClient& client, FetchContext& context, const std::string& 
     page->failed_tries.push_back(std::move(failed));
     return page->failed_tries.back().status;
   });
-  if (!usable) page->status = ListingPage::kFailed;
+  if (!usable) {
+    page->status = ListingPage::kFailed;
+    // A try aborted by cancellation says so, not how the transfer broke.
+    if (final_status.kind() == StatusKind::kCancelled && !page->failed_tries.empty()) {
+      page->failed_tries.back().status = final_status;
+    }
+  }
 }
 
 }  // namespace vrixsdk

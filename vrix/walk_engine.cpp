@@ -58,6 +58,16 @@ WalkFrontier Snapshot(const std::vector<DirFrame>& stack, const std::string& pat
 
 }  // namespace
 
+namespace {
+
+// A page that failed because the walk's requests were cancelled.
+bool Cancelled(const ListingPage& page) {
+  return page.failed_tries.empty() ||
+         page.failed_tries.back().status.kind() == StatusKind::kCancelled;
+}
+
+}  // namespace
+
 WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, bool keep_going) {
   return Walk(feed, visitor, start, keep_going, nullptr, nullptr);
 }
@@ -101,6 +111,12 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
         top.refetch = false;
       }
       const ListingPage& page = feed.CurrentPage(path, top.marker);
+      if (page.status == ListingPage::kFailed && Cancelled(page)) {
+        // Not the directory's failure: the walk was asked to stop. It stands
+        // where it stood before this page, and is saved there.
+        if (checkpoint != nullptr) checkpoint->Save(Snapshot(stack, path));
+        return WalkResult::kInterrupted;
+      }
       for (const FailedTry& failed : page.failed_tries) visitor.OnFailedTry(failed);
       if (page.status == ListingPage::kFailed) {
         visitor.OnPageFailed(path, page);

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "exit_status.h"
+#include "stop_signals.h"
 #include "global_options.h"
 #include "walk_commands.h"
 
@@ -258,7 +259,8 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   std::string warning = ConfigPermissionWarning(settings.config_path);
   if (!warning.empty()) io.err << "vrix: " << warning << "\n";
 
-  std::unique_ptr<vrixsdk::Client> client = MakeClient(settings, account);
+  StopSignals stop;
+  std::unique_ptr<vrixsdk::Client> client = MakeClient(settings, account, stop.cancel_flag());
   Context ctx{settings, account, *client, io,
               settings.bucket_override.empty() ? account.bucket : settings.bucket_override};
   if (needs_bucket && ctx.bucket.empty()) {
@@ -268,6 +270,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   }
   int status = command(ctx);
   io.out.flush();
+  // A run asked to stop ends as the signal asked, whatever the command made
+  // of its cancelled requests.
+  if (const int signo = CaughtStopSignal(); signo != 0) return 128 + signo;
   return status;
 }
 

@@ -2,8 +2,6 @@
 // fetches the pages (on --jobs workers, retried and paced as the run says)
 // and calls the visitor on this thread in depth-first listing order, so the
 // visitors need no locks.
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "vrixsdk/client.h"
 #include "vrixsdk/printable.h"
 #include "progress.h"
+#include "stop_signals.h"
 #include "walk_commands.h"
 #include "walk_state.h"
 
@@ -28,40 +27,6 @@ std::string WalkStart(const std::string& path) {
 }
 
 namespace {
-
-// ---- signals ---------------------------------------------------------------
-
-// The one piece of state a signal handler may touch: the signal that asked
-// a checkpointed walk to save and stop.
-std::atomic<int> g_stop_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
-
-extern "C" void RecordStopSignal(int signo) { g_stop_signal.store(signo); }
-
-// SIGINT and SIGTERM ask the walk to save and stop while this lives.
-class StopSignals {
- public:
-  StopSignals() {
-    g_stop_signal.store(0);
-    struct sigaction action {};
-    action.sa_handler = RecordStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~StopSignals() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  int Caught() const { return g_stop_signal.load(); }
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-};
 
 std::size_t DepthOf(const std::string& dir) {
   return static_cast<std::size_t>(std::count(dir.begin(), dir.end(), '/'));
@@ -167,18 +132,17 @@ class CommandVisitor : public WalkVisitor {
 class FileCheckpoint : public WalkCheckpoint {
  public:
   FileCheckpoint(Context& ctx, const WalkOptions& options, std::string start,
-                 std::string command, const CommandVisitor& visitor, const StopSignals& signals)
+                 std::string command, const CommandVisitor& visitor)
       : ctx_(ctx),
         file_(options.checkpoint),
         every_(std::chrono::seconds(options.checkpoint_every)),
         start_(std::move(start)),
         command_(std::move(command)),
         visitor_(visitor),
-        signals_(signals),
         next_(std::chrono::steady_clock::now() + every_) {}
 
   bool Due() override {
-    return signals_.Caught() != 0 || std::chrono::steady_clock::now() >= next_;
+    return CaughtStopSignal() != 0 || std::chrono::steady_clock::now() >= next_;
   }
 
   bool Save(const WalkFrontier& frontier) override {
@@ -200,7 +164,7 @@ class FileCheckpoint : public WalkCheckpoint {
       return false;
     }
     next_ = std::chrono::steady_clock::now() + every_;
-    return signals_.Caught() == 0;
+    return CaughtStopSignal() == 0;
   }
 
   bool write_failed() const { return write_failed_; }
@@ -212,7 +176,6 @@ class FileCheckpoint : public WalkCheckpoint {
   std::string start_;
   std::string command_;
   const CommandVisitor& visitor_;
-  const StopSignals& signals_;
   std::chrono::steady_clock::time_point next_;
   bool write_failed_ = false;
 };
@@ -266,11 +229,9 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
     }
   }
 
-  std::unique_ptr<StopSignals> signals;
   std::unique_ptr<FileCheckpoint> hook;
   if (!options.checkpoint.empty()) {
-    signals = std::make_unique<StopSignals>();
-    hook = std::make_unique<FileCheckpoint>(ctx, options, start, command, visitor, *signals);
+    hook = std::make_unique<FileCheckpoint>(ctx, options, start, command, visitor);
   }
 
   ProgressMeter meter(ctx.ShowProgress(), ctx.io.err_fd, ProgressKind::kWalk);
@@ -297,14 +258,18 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
       }
       run.exit_status = run.result == WalkResult::kComplete ? kExitOk : kExitPartial;
       break;
-    case WalkResult::kInterrupted:
+    case WalkResult::kInterrupted: {
+      const int signo = CaughtStopSignal();
       if (hook != nullptr && !hook->write_failed()) {
-        const int signo = signals->Caught();
         ctx.io.err << "vrix: interrupted; the walk is saved in " << Printable(options.checkpoint)
                    << ": run the same command again to go on\n";
         run.exit_status = 128 + signo;
+      } else if (hook == nullptr) {
+        ctx.io.err << "vrix: interrupted\n";
+        run.exit_status = signo != 0 ? 128 + signo : kExitFailure;
       }
       break;
+    }
     case WalkResult::kFailed:
       if (resume != nullptr && visitor.failed_dirs().size() == saved.failed_dirs.size()) {
         ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint)

@@ -100,7 +100,8 @@ enum class WalkResult {
   kComplete,  // every page below the start was fetched
   kFailed,    // a page failed or was refused; the walk stopped there
   kPartial,   // keep-going: some directories failed and were skipped
-  kInterrupted,  // the checkpoint hook ended the walk after a snapshot
+  kInterrupted,  // the checkpoint hook ended the walk after a snapshot, or the
+                 // requests were cancelled (saved first when there is a hook)
 };
 
 // Walks `start` and everything below it. Without keep-going the first failed

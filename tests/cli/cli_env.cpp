@@ -113,4 +113,29 @@ std::vector<vrixemu::RecordedRequest> RequestsTo(const std::string& api) {
   return out;
 }
 
+pid_t SpawnVrix(const std::vector<std::string>& args, const std::string& out_file) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  env_strings.push_back("VRIX_API_HOST=" + Emu().HostPort());
+  env_strings.push_back("VRIX_DOWNLOAD_HOST=" + Emu().HostPort());
+  std::vector<std::string> argv_strings{VRIX_BIN};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv, envp;
+  for (auto& s : argv_strings) argv.push_back(&s[0]);
+  argv.push_back(nullptr);
+  for (auto& s : env_strings) envp.push_back(&s[0]);
+  envp.push_back(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    int out = out_file.empty() ? null : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(null, 2);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+
 }  // namespace clitest

@@ -2,6 +2,8 @@
 // vrix program against it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -33,6 +35,11 @@ vrixtest::ProcessResult Vrix(const std::vector<std::string>& args,
 // Runs vrix with standard error on a pseudo-terminal and standard output
 // on a pipe; `err` collects what the terminal showed.
 vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args);
+
+// Starts vrix against the shared emulator without waiting for it; its
+// standard output goes to `out_file` (thrown away when empty), its standard
+// error is thrown away. The caller waits for the child.
+pid_t SpawnVrix(const std::vector<std::string>& args, const std::string& out_file = "");
 
 using vrixtest::QueryFields;
 

@@ -427,32 +427,6 @@ TEST(WalkState, RoundTripsAnyBytesAndRefusesEveryCutOrDamagedCopy) {
   EXPECT_FALSE(vrixcli::ParseWalkState(huge, &back)) << "a count beyond the text";
 }
 
-// Starts vrix without waiting for it; its standard output goes to
-// `out_file` (thrown away when empty), its standard error is thrown away.
-pid_t Spawn(const std::vector<std::string>& args, const std::string& out_file = "") {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  env_strings.push_back("VRIX_API_HOST=" + Emu().HostPort());
-  env_strings.push_back("VRIX_DOWNLOAD_HOST=" + Emu().HostPort());
-  std::vector<std::string> argv_strings{VRIX_BIN};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& s : argv_strings) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  for (auto& s : env_strings) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_WRONLY);
-    int out = out_file.empty() ? null : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(out, 1);
-    ::dup2(null, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
 // Waits, on inotify and not on the clock, until the checkpoint file in
 // `dir` holds a saved walk for which `ready` is true; false after a minute.
 bool WaitForCheckpoint(const std::string& dir, const std::string& file, const std::string& bucket,
@@ -501,7 +475,7 @@ TEST_F(CliWalk, CheckpointedWalkKilledPartWayResumesToTheSameTotals) {
     SCOPED_TRACE(command);
     const std::string file = dir_.path() + "/walk.ckpt";
     Emu().SetLatencyMs(20);
-    pid_t pid = Spawn({"--config", conf_, "--no-progress", "--jobs", "2", "--json", command,
+    pid_t pid = SpawnVrix({"--config", conf_, "--no-progress", "--jobs", "2", "--json", command,
                        "--checkpoint", file, "--checkpoint-every", "0"});
     ASSERT_GT(pid, 0);
     const bool saved = WaitForCheckpoint(dir_.path(), file, bucket_, "/",
@@ -561,7 +535,7 @@ TEST_F(CliWalk, InterruptedWalksSaveAndResumeToTheSameResult) {
     const std::string file = dir_.path() + "/urls.ckpt";
     const std::string first_out = dir_.path() + "/first.out";
     Emu().SetLatencyMs(20);
-    pid_t pid = Spawn({"--config", conf_, "--no-progress", "--jobs", "4", "--json", "urls",
+    pid_t pid = SpawnVrix({"--config", conf_, "--no-progress", "--jobs", "4", "--json", "urls",
                        "--checkpoint", file, "--checkpoint-every", "0"},
                       first_out);
     ASSERT_GT(pid, 0);
@@ -608,7 +582,7 @@ TEST_F(CliWalk, DirectoriesSkippedBeforeAResumeLeaveTheResultPartial) {
   Emu().AddFault(fault);
   const std::string file = dir_.path() + "/partial.ckpt";
   Emu().SetLatencyMs(20);
-  pid_t pid = Spawn({"--config", conf_, "--no-progress", "--retries", "0", "--jobs", "2", "du",
+  pid_t pid = SpawnVrix({"--config", conf_, "--no-progress", "--retries", "0", "--jobs", "2", "du",
                      "--keep-going", "--checkpoint", file, "--checkpoint-every", "0"});
   ASSERT_GT(pid, 0);
   const bool saved = WaitForCheckpoint(dir_.path(), file, bucket_, "/", [](const vrixcli::WalkState& s) {

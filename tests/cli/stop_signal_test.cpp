@@ -1,0 +1,97 @@
+// Ctrl-C and SIGTERM end every command soon, even while a request stalls:
+// requests in flight are aborted, a checkpointed walk is saved first, and
+// the run ends with 128 + the signal.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cli_env.h"
+
+namespace clitest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class CliStopSignal : public CliBucketTest {};
+
+// Waits until every scripted fault was met (the stalled request is in
+// flight); false after 30 s.
+bool WaitUntilFaultsMet() {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!Emu().PendingFaults().empty()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(CliStopSignal, EndsEveryCommandSoonWhileARequestStalls) {
+  for (int d = 0; d < 4; ++d) {
+    for (int f = 0; f < 3; ++f) {
+      Emu().PutFile(bucket_, "/d" + std::to_string(d) + "/f" + std::to_string(f), "abc");
+    }
+  }
+  Emu().PutFile(bucket_, "/big", std::string(4000, 'b'));
+  const std::string local = dir_.WriteFile("up.bin", std::string(5000, 'u'));
+  const std::string checkpoint = dir_.path() + "/du.ckpt";
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* api;  // the request that stalls
+    int signo;
+    bool saves;
+  } cases[] = {
+      {"du, a listing stalls", {"du", "/"}, "/api/vrix_list_file", SIGINT, false},
+      {"du, checkpointed", {"--jobs", "2", "du", "/", "--checkpoint", checkpoint},
+       "/api/vrix_list_file", SIGTERM, true},
+      {"ls -R", {"ls", "-R", "/"}, "/api/vrix_list_file", SIGTERM, false},
+      {"get, the download stalls", {"get", "/big", dir_.path() + "/big"}, "download", SIGINT, false},
+      {"put in parts, a part stalls",
+       {"--jobs", "2", "put", "--part-size", "1000", local, "/up"}, "/api/vrix_multipart_upload",
+       SIGINT, false},
+      {"stat", {"stat", "/big"}, "/api/vrix_get_meta", SIGTERM, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vrixemu::Fault stall;
+    stall.api = c.api;
+    stall.bucket = c.api == std::string("download") ? "" : bucket_;
+    stall.kind = vrixemu::FaultKind::kStall;
+    stall.stall_ms = 120 * 1000;
+    Emu().AddFault(stall);
+    std::vector<std::string> args{"--config", conf_, "--no-progress"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const pid_t pid = SpawnVrix(args);
+    ASSERT_GT(pid, 0);
+    const bool stalled = WaitUntilFaultsMet();
+    const auto signalled = Clock::now();
+    ::kill(pid, c.signo);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - signalled).count();
+    Emu().ClearFaults();
+    ASSERT_TRUE(stalled);
+    ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by the signal's default, not by vrix";
+    EXPECT_EQ(WEXITSTATUS(wstatus), 128 + c.signo);
+    // The stall holds for two minutes: only an aborted request ends this soon.
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/big")) << "no partial download";
+    if (c.saves) {
+      ASSERT_TRUE(std::filesystem::exists(checkpoint)) << "saved before it ended";
+      vrixtest::ProcessResult resumed = RunVrix({"--json"}, {"du", "/", "--checkpoint", checkpoint});
+      ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+      EXPECT_NE(resumed.out.find("\"files\": 13"), std::string::npos) << resumed.out;
+      EXPECT_FALSE(std::filesystem::exists(checkpoint));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace clitest
