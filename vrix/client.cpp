@@ -244,7 +244,8 @@ StatusOr<EntryPage> Client::ListPage(const std::string& bucket, const std::strin
   ListingPage page;
   FetchPage(listing, context, path, marker, &page);
   if (page.status == ListingPage::kFailed) {
-    if (page.failed_tries.empty()) return Status::Cancelled();
+    // A try that the cancellation broke off is no failure of its own.
+    if (page.failed_tries.empty() || impl_->policy->Cancelled()) return Status::Cancelled();
     return page.failed_tries.back().status;
   }
   if (page.bad_entry != ListingPage::kNoBadEntry) {

@@ -48,7 +48,7 @@ class TryCounter {
 vrixsdk::Credentials CredentialsOf(const Account& account);
 
 class TypedClientTest : public EmulatorTest {
- protected:
+ public:
   using Tune = std::function<void(vrixsdk::ClientOptions&)>;
 
   void SetUp() override;
