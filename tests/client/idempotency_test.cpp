@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "client_test_util.h"
@@ -75,7 +76,27 @@ struct LostReplyCase {
 };
 
 std::vector<LostReplyCase> LostReplyCases() {
+  // A bucket name of its own for each run of the bucket rows.
+  auto made = std::make_shared<std::string>();
+  auto gone = std::make_shared<std::string>();
+  auto runs = std::make_shared<int>(0);
   return {
+      {"CreateBucket", "/api/vrix_create_bucket",
+       [made, runs](const std::string& b) { *made = b + "-made" + std::to_string(++*runs); },
+       [made](Client& c, const std::string&) { return c.CreateBucket(*made); },
+       [made](Client& c, const std::string&) {
+         auto info = c.GetBucket(*made);
+         EXPECT_TRUE(info.ok()) << info.status().ToString();
+       }},
+      {"RemoveBucket", "/api/vrix_delete_bucket",
+       [gone, runs](const std::string& b) {
+         *gone = b + "-gone" + std::to_string(++*runs);
+         Emu().AddBucket(*gone);
+       },
+       [gone](Client& c, const std::string&) { return c.RemoveBucket(*gone); },
+       [gone](Client& c, const std::string&) {
+         EXPECT_EQ(c.GetBucket(*gone).status().service_code(), vrixsdk::kServiceCodeNoSuchBucket);
+       }},
       {"Remove", "/api/vrix_delete_file",
        [](const std::string& b) { Emu().PutFile(b, "/dir/gone.txt", "bytes"); },
        [](Client& c, const std::string& b) { return c.Remove(b, "/dir/gone.txt"); },
@@ -130,7 +151,7 @@ TEST_F(IdempotencyTest, ACallWhoseFirstReplyIsLostStillSucceeds) {
     SCOPED_TRACE(c.name);
     Emu().ClearLog();
     c.prepare(bucket_);
-    Script(c.api, FaultKind::kDropAfter);
+    Script(c.api, FaultKind::kDropAfter, 1, [](vrixemu::Fault& f) { f.bucket.clear(); });
     auto client = NewClient();
     const Status status = c.call(*client, bucket_);
     EXPECT_TRUE(status.ok()) << status.ToString();
@@ -155,7 +176,7 @@ TEST_F(IdempotencyTest, ALostReplyOnAReusedConnectionStillSucceeds) {
     c.prepare(bucket_);
     auto client = NewClient();
     ASSERT_TRUE(client->Exists(bucket_, "/").ok());  // a connection to keep
-    Script(c.api, FaultKind::kDropAfter);
+    Script(c.api, FaultKind::kDropAfter, 1, [](vrixemu::Fault& f) { f.bucket.clear(); });
     const Status status = c.call(*client, bucket_);
     EXPECT_TRUE(status.ok()) << status.ToString();
     EXPECT_TRUE(Emu().PendingFaults().empty());
