@@ -268,7 +268,7 @@ Control endpoints (not logged, never faulted):
 
 A scripted fault, members optional:
   {"api":"/api/vrix_list_file","bucket":"b","path":"/a","marker":"x",
-   "kind":"status|nonjson|code|drop|stall","status":500,"body":"",
+   "kind":"status|nonjson|code|drop|stall|dropafter","status":500,"body":"",
    "code":-1,"msg":"injected fault","stall_ms":3600000,"count":1,
    "retry_after":N}
 The next "count" requests that match api, bucket, normalised path and marker
@@ -276,7 +276,8 @@ fail that way (empty or null members match anything; "marker":"" matches a
 request without marker; downloads have the api "download"). "retry_after"
 adds a Retry-After header to a "status" reply. Faults are met
 after the request is parsed and before its signature is checked. A stall that
-runs out is followed by the normal reply.
+runs out is followed by the normal reply; "dropafter" handles the request as
+usual, then closes the connection without its reply.
 
 Ends on SIGINT or SIGTERM with exit status 0.
 )";

@@ -76,13 +76,14 @@ const char* FaultKindName(FaultKind kind) {
     case FaultKind::kCode: return "code";
     case FaultKind::kDrop: return "drop";
     case FaultKind::kStall: return "stall";
+    case FaultKind::kDropAfter: return "dropafter";
   }
   return "status";
 }
 
 std::optional<FaultKind> ParseFaultKind(const std::string& name) {
   for (FaultKind k : {FaultKind::kStatus, FaultKind::kNonJson, FaultKind::kCode,
-                      FaultKind::kDrop, FaultKind::kStall}) {
+                      FaultKind::kDrop, FaultKind::kStall, FaultKind::kDropAfter}) {
     if (name == FaultKindName(k)) return k;
   }
   return std::nullopt;

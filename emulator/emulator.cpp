@@ -63,6 +63,7 @@ HttpReply FaultReply(const Fault& f) {
       break;
     case FaultKind::kDrop:
     case FaultKind::kStall:
+    case FaultKind::kDropAfter:
       r.drop = true;
       break;
   }
@@ -76,6 +77,7 @@ std::string FaultVerdict(const Fault& f) {
     case FaultKind::kCode: return "fault code " + std::to_string(f.code);
     case FaultKind::kDrop: return "fault drop";
     case FaultKind::kStall: return "fault stall";
+    case FaultKind::kDropAfter: return "fault dropafter";
   }
   return "fault";
 }
@@ -118,8 +120,8 @@ struct Emulator::Impl {
                      std::string_view query);
   HttpReply ServeDownloadRequest(const HttpRequest& request, std::string_view raw_path,
                                  std::string_view query);
-  // Applies a fault; true when the request is to be answered normally after
-  // it (a stall that ran out), with *reply untouched.
+  // Applies a fault; true when the request is to be handled normally after
+  // it (a stall that ran out, a reply to be dropped), with *reply untouched.
   bool MeetFault(const Fault& fault, HttpReply* reply, std::string* verdict);
   void Record(const HttpRequest& request, const std::string& line_head,
               const std::string& fields, const std::string& verdict);
@@ -166,6 +168,10 @@ bool Emulator::Impl::MeetFault(const Fault& fault, HttpReply* reply, std::string
     *verdict += " " + std::to_string(fault.stall_ms) + "ms, then ";
     return true;
   }
+  if (fault.kind == FaultKind::kDropAfter) {
+    *verdict += ", handled: ";  // the reply is dropped once the request was handled
+    return true;
+  }
   *reply = FaultReply(fault);
   return false;
 }
@@ -183,11 +189,10 @@ HttpReply Emulator::Impl::ServeApi(const HttpRequest& request, std::string_view 
 
   HttpReply reply;
   std::string verdict;
-  if (std::optional<Fault> fault = faults.Take(target)) {
-    if (!MeetFault(*fault, &reply, &verdict)) {
-      if (log.active()) Record(request, request.method + " " + api.api, JoinFields(api.named), verdict);
-      return reply;
-    }
+  const std::optional<Fault> fault = faults.Take(target);
+  if (fault && !MeetFault(*fault, &reply, &verdict)) {
+    if (log.active()) Record(request, request.method + " " + api.api, JoinFields(api.named), verdict);
+    return reply;
   }
   Result outcome;
   const std::string* time = FieldOf(api, "time");
@@ -202,6 +207,7 @@ HttpReply Emulator::Impl::ServeApi(const HttpRequest& request, std::string_view 
     verdict += outcome.ok() ? "ok" : outcome.msg;
     Record(request, request.method + " " + api.api, JoinFields(api.named), verdict);
   }
+  if (fault && fault->kind == FaultKind::kDropAfter) return FaultReply(*fault);
   return reply;
 }
 
@@ -222,17 +228,17 @@ HttpReply Emulator::Impl::ServeDownloadRequest(const HttpRequest& request,
   };
   HttpReply reply;
   std::string verdict;
-  if (std::optional<Fault> fault = faults.Take(target)) {
-    if (!MeetFault(*fault, &reply, &verdict)) {
-      if (log.active()) Record(request, request.method + " " + std::string(raw_path), fields(), verdict);
-      return reply;
-    }
+  const std::optional<Fault> fault = faults.Take(target);
+  if (fault && !MeetFault(*fault, &reply, &verdict)) {
+    if (log.active()) Record(request, request.method + " " + std::string(raw_path), fields(), verdict);
+    return reply;
   }
   std::string why;
   reply = ServeDownload(request.method, raw_path, query, store, accounts, &why);
   if (log.active()) {
     Record(request, request.method + " " + std::string(raw_path), fields(), verdict + why);
   }
+  if (fault && fault->kind == FaultKind::kDropAfter) return FaultReply(*fault);
   return reply;
 }
 

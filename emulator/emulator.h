@@ -36,6 +36,12 @@ enum class FaultKind {
   kCode,     // status 200, JSON {"code":code,"msg":msg}
   kDrop,     // close the connection without any reply
   kStall,    // send nothing until `stall_ms` passed or the server stops
+  // Handle the request as usual (a change it asks for is made), then close
+  // the connection without the reply: a reply lost on its way back. libcurl
+  // sends a request again by itself, once, when a kept-alive connection
+  // closes before any reply, so on a reused connection the service may see
+  // the request twice.
+  kDropAfter,
 };
 
 // One scripted fault: the next `count` requests that match fail as `kind`.

@@ -80,8 +80,8 @@ std::unique_ptr<VRIX> Client::Impl::NewTransport() const {
                                 options);
 }
 
-Client::Impl::Lease::Lease(Impl* impl) : impl_(impl) {
-  {
+Client::Impl::Lease::Lease(Impl* impl, bool fresh) : impl_(impl), fresh_(fresh) {
+  if (!fresh_) {
     std::lock_guard<std::mutex> lock(impl_->pool_mu);
     if (!impl_->pool.empty()) {
       vrix_ = std::move(impl_->pool.back());
@@ -92,12 +92,13 @@ Client::Impl::Lease::Lease(Impl* impl) : impl_(impl) {
 }
 
 Client::Impl::Lease::~Lease() {
+  if (fresh_) return;
   std::lock_guard<std::mutex> lock(impl_->pool_mu);
   impl_->pool.push_back(std::move(vrix_));
 }
 
-Status Client::Impl::Try(const Send& send, const Read& read) {
-  Lease vrix(this);
+Status Client::Impl::Try(const Send& send, const Read& read, bool fresh) {
+  Lease vrix(this, fresh);
   ValueReplyReader reader;
   std::string response;
   const bool ok = send(*vrix, response, reader);
@@ -117,8 +118,9 @@ Status Client::Impl::Try(const Send& send, const Read& read) {
 Status Client::Impl::Call(const Send& send, const Read& read, const Outcome& outcome) {
   if (!settings_status.ok()) return settings_status;
   bool lost_reply = false;
+  const bool fresh = outcome != nullptr;
   Status status = policy->Run([&](int) {
-    Status s = Try(send, read);
+    Status s = Try(send, read, fresh);
     if (!s.ok() && MayHaveReachedService(s)) lost_reply = true;
     return s;
   });
@@ -243,7 +245,8 @@ StatusOr<EntryPage> Client::ListPage(const std::string& bucket, const std::strin
   ListingPage page;
   FetchPage(listing, context, path, marker, &page);
   if (page.status == ListingPage::kFailed) {
-    if (page.failed_tries.empty()) return Status::Cancelled();
+    // A try that the cancellation broke off is no failure of its own.
+    if (page.failed_tries.empty() || impl_->policy->Cancelled()) return Status::Cancelled();
     return page.failed_tries.back().status;
   }
   if (page.bad_entry != ListingPage::kNoBadEntry) {
@@ -340,6 +343,10 @@ Status Client::Rename(const std::string& bucket, const std::string& from, const 
 Status Client::Remove(const std::string& bucket, const std::string& path) {
   const std::string normal = NormalPath(path);
   if (normal == "/") return Status::Local("no file named in \"" + path + "\"");
+  // The service says "not found" alike for a file that a try whose reply was
+  // lost removed and for one that was never there: only a file seen before
+  // the first try lets a "not found" after a lost reply count as done.
+  if (StatusOr<ObjectInfo> before = Stat(bucket, normal); !before.ok()) return before.status();
   const std::size_t slash = normal.rfind('/');
   const std::string parent = slash == 0 ? "/" : normal.substr(0, slash);
   return impl_->Get("/api/vrix_delete_file",

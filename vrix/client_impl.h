@@ -23,10 +23,11 @@ struct Client::Impl {
   Impl(Credentials credentials, ClientOptions options);
 
   // A transport of the pool for one request at a time; back to the pool
-  // when the lease ends.
+  // when the lease ends. A fresh lease is a new transport, with no
+  // connection kept from an earlier request, dropped when the lease ends.
   class Lease {
    public:
-    explicit Lease(Impl* impl);
+    explicit Lease(Impl* impl, bool fresh = false);
     ~Lease();
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -35,20 +36,27 @@ struct Client::Impl {
 
    private:
     Impl* impl_;
+    bool fresh_;
     std::unique_ptr<VRIX> vrix_;
   };
   std::unique_ptr<VRIX> NewTransport() const;
 
-  // One exchange: `send` runs the request on a leased transport, the reply
-  // is judged once, and `read` (may be null) reads a successful one into the
-  // caller's values; a reply it cannot read fails the try as a bad reply.
+  // One exchange: `send` runs the request on a leased transport (a fresh
+  // one with `fresh`), the reply is judged once, and `read` (may be null)
+  // reads a successful one into the caller's values; a reply it cannot read
+  // fails the try as a bad reply.
   using Send = std::function<bool(VRIX& vrix, std::string& response, ReplyReader& reader)>;
   using Read = std::function<Status(const Json::Value& reply)>;
-  Status Try(const Send& send, const Read& read);
+  Status Try(const Send& send, const Read& read, bool fresh = false);
 
   // Every request of the client: the settings' check, then tries through the
   // policy. When a try failed in a way that may have reached the service (a
   // lost reply) and a later one is refused by the service, `outcome` decides.
+  // A request with an outcome changes something, and each of its tries goes
+  // out on a connection of its own: libcurl sends a request once more by
+  // itself when a kept-alive connection closes before the reply, and the
+  // refusal of that second sending would reach the client as the first reply,
+  // with nothing to say that the first sending did the work.
   Status Call(const Send& send, const Read& read, const Outcome& outcome = nullptr);
 
   // A GET to `api` with `fields` (the client's common fields are added).

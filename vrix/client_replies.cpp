@@ -156,6 +156,7 @@ StatusOr<std::vector<BucketInfo>> ReadBucketList(const Json::Value& reply) {
   const Json::Value* data = Member(reply, "data");
   std::vector<BucketInfo> buckets;
   if (data == nullptr) return buckets;
+  if (!data->isArray() && !data->isObject()) return Bad("\"data\" is neither a list nor an object");
   const Json::Value* list = data->isArray() ? data : Member(*data, "buckets");
   if (list == nullptr) return buckets;
   if (!list->isArray()) return Bad("\"buckets\" is not a list");

@@ -198,7 +198,9 @@ StatusOr<std::uint64_t> Client::Download(const std::string& bucket, const std::s
     Status write_failure;
     HTTPCOMM::BodySink body = [&](const char* data, std::size_t n) {
       if (n > size - received) {
+        // Counted with the piece that passed the size; the rest is not read.
         too_long = true;
+        received += n;
         return false;
       }
       Status s = sink.Write(data, n);
@@ -213,9 +215,11 @@ StatusOr<std::uint64_t> Client::Download(const std::string& bucket, const std::s
     const std::map<std::string, std::string> no_settings;
     HTTPCOMM& transport = detail::ClientAccess::Transport(*vrix);
     const bool ok = transport.get_stream(*url, no_settings, body, options.timeout_seconds);
+    // The transport's own account: the client's LastTransfer() tells of its
+    // latest API request, not of this stream.
     const TransferStatus& transfer = transport.LastTransfer();
     if (!write_failure.ok()) return write_failure;
-    if (too_long) return Status::BadReply("the reply holds more than the file's " + std::to_string(size) + " bytes");
+    if (too_long) return Status::BadReply(LengthProblem(received, size));
     if (!ok && FramingFailure(transfer.curl_code)) {
       return Status::BadReply(LengthProblem(received, size) + " (" + transfer.error + ")");
     }

@@ -17,13 +17,36 @@ VrixListingClient::VrixListingClient(const Account& account, const vrixsdk::Clie
 
 VrixListingClient::~VrixListingClient() = default;
 
+namespace {
+
+// Passes every text on to the listing reader and keeps the verdict on the
+// first, the reply as it came.
+class FirstVerdict : public ReplyReader {
+ public:
+  explicit FirstVerdict(ReplyReader& reader) : reader_(reader) {}
+  Verdict Read(const std::string& text) override {
+    const Verdict verdict = reader_.Read(text);
+    if (!first_) first_ = verdict;
+    return verdict;
+  }
+  const std::optional<Verdict>& first() const { return first_; }
+
+ private:
+  ReplyReader& reader_;
+  std::optional<Verdict> first_;
+};
+
+}  // namespace
+
 void VrixListingClient::List(const std::string& path, const std::string& marker, ListingTry* out) {
   vrixsdk::VRIXParams param;
   param["bucketId"] = bucket_;
   param["path"] = path;
   if (!marker.empty()) param["marker"] = marker;  // the first page carries none
   out->reply.clear();
-  out->client_ok = vrix_->LISTFILE(out->reply, param, reader_);
+  FirstVerdict judged(reader_);
+  out->client_ok = vrix_->LISTFILE(out->reply, param, judged);
+  out->reply_verdict = judged.first();
   out->transfer = vrix_->LastTransfer();
   std::swap(out->reading, reader_.reading());
 }
@@ -75,7 +98,10 @@ namespace {
 // What one listing try came to.
 Status StatusOfTry(const ListingTry& attempt) {
   const ListingReading& reading = attempt.reading;
-  switch (reading.verdict) {
+  // A reply that is not JSON or is malformed is read by then as the client's
+  // local reply, a refusal with the client's own code: judge the reply as it
+  // came, a bad reply worth another try, not a service code.
+  switch (attempt.reply_verdict.value_or(reading.verdict)) {
     case ReplyReader::kNotJson:
       return StatusOfExchange(attempt.transfer, false, false, 0, "", "the reply is not JSON");
     case ReplyReader::kMalformed:

@@ -261,7 +261,8 @@ class Client {
   Status SetAttributes(const std::string& bucket, const std::string& path,
                        const Attributes& attributes);
   Status Rename(const std::string& bucket, const std::string& from, const std::string& to);
-  // Removes the file at `path`.
+  // Removes the file at `path`. Asks for it first (two requests): a file
+  // that is not there fails with "not found" even when a reply is lost.
   Status Remove(const std::string& bucket, const std::string& path);
 
   // ---- uploads: whole up to the part size, above it in parts with

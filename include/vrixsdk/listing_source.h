@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ struct ListingTry {
   std::string reply;       // the reply text the client left
   vrixsdk::TransferStatus transfer;
   ListingReading reading;  // the reply as the walk reads it
+  // The client's verdict on the reply as it came, before a local reply took
+  // the place of one that is not JSON or is malformed (`reading` is then the
+  // local reply's); none when the client does not say.
+  std::optional<ReplyReader::Verdict> reply_verdict;
 };
 
 class ListingClient {
