@@ -1,50 +1,37 @@
-// Prints the download URL of one file of a bucket.
+// download_url BUCKET PATH: prints the download URL of one file, signed when the bucket's "acl"
+// is 0 (one bucket query tells).
 //
-//   download_url BUCKET PATH
-//
-// The account comes from VRIX_APP_ID, VRIX_SECRET_KEY and VRIX_SECRET_ID
-// (may be unset); the hosts and time-outs from the VRIX_* client settings.
-#include <vrixsdk/VRIX.h>
-
+// The account comes from VRIX_APP_ID, VRIX_SECRET_ID and VRIX_SECRET_KEY, the hosts and
+// time-outs from the other VRIX_* variables.
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vrixsdk/client.h>
 
 namespace {
 
-const char* GetEnv(const char* name) { return std::getenv(name); }
-
-std::string EnvOr(const char* name, const char* fallback) {
+const char* Env(const char* name) {
   const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
+  return value != nullptr ? value : "";
+}
+
+int Fail(const std::string& why) {
+  std::cerr << "download_url: " << why << '\n';
+  return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: download_url BUCKET PATH\n";
-    return 2;
-  }
+  if (argc != 3) return Fail("usage: download_url BUCKET PATH");
   vrixsdk::ClientOptions options;
   std::string error;
-  if (!vrixsdk::ClientOptionsFromEnvironment(GetEnv, &options, &error)) {
-    std::cerr << "download_url: " << error << '\n';
-    return 2;
-  }
-  vrixsdk::VRIX client(EnvOr("VRIX_APP_ID", ""), EnvOr("VRIX_SECRET_KEY", ""),
-                       EnvOr("VRIX_SECRET_ID", ""), options);
+  if (!vrixsdk::ClientOptionsFromEnvironment(Env, &options, &error)) return Fail(error);
+  vrixsdk::Client client({Env("VRIX_APP_ID"), Env("VRIX_SECRET_ID"), Env("VRIX_SECRET_KEY")},
+                         options);
 
-  // One bucket query (to learn whether downloads must be signed), then the
-  // URL; on success the reply text is the URL itself.
-  vrixsdk::VRIXParams param{{"bucketId", argv[1]}, {"path", argv[2]}};
-  std::string response;
-  if (!client.GETDownLoadUrl(response, param)) {
-    std::cerr << "download_url: " << response;
-    const vrixsdk::TransferStatus& transfer = client.LastTransfer();
-    if (!transfer.error.empty()) std::cerr << "download_url: " << transfer.error << '\n';
-    return 1;
-  }
-  std::cout << response << '\n';
+  vrixsdk::StatusOr<std::string> url = client.DownloadUrl(argv[1], argv[2]);
+  if (!url) return Fail(url.status().ToString());
+  std::cout << *url << '\n';
   return 0;
 }

@@ -122,8 +122,8 @@ for kind in shared static; do
   grep -q 'INTERFACE_COMPILE_FEATURES "cxx_std_17"' <<<"$targets" ||
     fail "the $kind package does not ask its users for C++17"
 done
-if grep -q 'JsonCpp\|CURL' "$(find "$work/prefix-shared" -name vrixsdkTargets.cmake)"; then
-  fail "the shared package puts JsonCpp or libcurl in the link interface"
+if grep -q 'JsonCpp\|simdjson\|CURL' "$(find "$work/prefix-shared" -name vrixsdkTargets.cmake)"; then
+  fail "the shared package puts JsonCpp, simdjson or libcurl in the link interface"
 fi
 # Every public header compiles on its own, warning-free.
 for header in $installed_headers; do
@@ -201,6 +201,23 @@ expected_listing() {
 }
 fetch() { curl -fsS --max-time 30 -o "$2" "$1" || fail "fetching $1"; }
 
+# expect_failure WHAT PATTERN COMMAND...: the command exits with status 1,
+# prints nothing on standard output and one line matching the glob PATTERN on
+# standard error.
+expect_failure() {
+  local what=$1 pattern=$2 out status err
+  shift 2
+  set +e
+  out=$("$@" 2>"$work/stderr")
+  status=$?
+  set -e
+  err=$(cat "$work/stderr")
+  [[ $status == 1 ]] || fail "$what: exit status $status, not 1 (stderr: $err)"
+  [[ -z "$out" ]] || fail "$what: printed on standard output: $out"
+  [[ $(wc -l <"$work/stderr") == 1 && "$err" == $pattern ]] ||
+    fail "$what: not one line like [$pattern] on standard error: $err"
+}
+
 # run_examples KIND DIR_OF_THE_BUILT_EXAMPLES
 run_examples() {
   local kind=$1 bin=$2 url
@@ -209,8 +226,11 @@ directories: $seeded_dirs" "$("$bin/count_bucket" seeded)"
   expect_eq "$kind list_directory /" "$(expected_listing "$seed")" "$("$bin/list_directory" seeded)"
   expect_eq "$kind list_directory /docs/" "$(expected_listing "$seed/docs")" \
     "$("$bin/list_directory" seeded /docs/)"
-  expect_eq "$kind upload_in_parts" "uploaded 2500 bytes in 3 parts to uploads:/$kind/up.bin" \
-    "$("$bin/upload_in_parts" uploads "$work/upload.bin" "/$kind/up.bin" 1000)"
+  # In parts (three parts of 1000 bytes, two in flight) and whole.
+  expect_eq "$kind upload_in_parts" "stored 2500 bytes at uploads:/$kind/up.bin in 3 parts" \
+    "$("$bin/upload_in_parts" uploads "$work/upload.bin" "/$kind/up.bin" 1000 2)"
+  expect_eq "$kind upload_in_parts whole" "stored 3000 bytes at uploads:/$kind/whole.bin in one request" \
+    "$("$bin/upload_in_parts" uploads "$seed/b.bin" "/$kind/whole.bin")"
   url=$("$bin/download_url" uploads "/$kind/up.bin")
   fetch "$url" "$work/$kind-up.bin"
   cmp "$work/upload.bin" "$work/$kind-up.bin" || fail "$kind: the uploaded file came back different"
@@ -219,12 +239,32 @@ directories: $seeded_dirs" "$("$bin/count_bucket" seeded)"
   [[ "$url" == *"&sign="* ]] || fail "$kind: unsigned URL for a bucket with acl 0: $url"
   fetch "$url" "$work/$kind-d.bin"
   cmp "$seed/docs/deep/d.bin" "$work/$kind-d.bin" || fail "$kind: the seeded file came back different"
-  # Failures say so with a non-zero status.
-  if "$bin/list_directory" no-such-bucket >/dev/null 2>&1; then
-    fail "$kind: list_directory of a missing bucket succeeded"
-  fi
-  if VRIX_SECRET_KEY=wrong "$bin/count_bucket" seeded >/dev/null 2>&1; then
-    fail "$kind: count_bucket with a wrong key succeeded"
+  # download_file: a new file, then another file over it, then an empty one.
+  local got="$work/$kind-got"
+  expect_eq "$kind download_file" "downloaded 2500 bytes to $got" \
+    "$("$bin/download_file" uploads "/$kind/up.bin" "$got")"
+  cmp "$work/upload.bin" "$got" || fail "$kind: download_file brought other bytes"
+  expect_eq "$kind download_file over a file" "downloaded 3000 bytes to $got" \
+    "$("$bin/download_file" uploads "/$kind/whole.bin" "$got")"
+  cmp "$seed/b.bin" "$got" || fail "$kind: download_file over a file brought other bytes"
+  expect_eq "$kind download_file of an empty file" "downloaded 0 bytes to $got" \
+    "$("$bin/download_file" seeded /docs/deep/empty-file "$got")"
+  [[ -f "$got" && ! -s "$got" ]] || fail "$kind: download_file of an empty file left $(wc -c <"$got") bytes"
+
+  # Failures: exit status 1 and one line saying why.
+  expect_failure "$kind list_directory of a missing bucket" "list_directory: service code 20001: *" \
+    "$bin/list_directory" no-such-bucket
+  expect_failure "$kind count_bucket with a wrong key" "count_bucket: service code *signature mismatch" \
+    env VRIX_SECRET_KEY=wrong "$bin/count_bucket" seeded
+  expect_failure "$kind download_url with an unusable setting" \
+    "download_url: VRIX_STALL_TIMEOUT must be a whole number *, not \[abc\]" \
+    env VRIX_STALL_TIMEOUT=abc "$bin/download_url" seeded a.txt
+  expect_failure "$kind upload_in_parts of a missing file" "upload_in_parts: cannot open $work/missing*" \
+    "$bin/upload_in_parts" uploads "$work/missing" "/$kind/missing"
+  expect_failure "$kind download_file of a missing file" "download_file: service code 30001: *" \
+    "$bin/download_file" seeded /no-such-file "$work/$kind-missing"
+  if compgen -G "$work/$kind-missing" >/dev/null || compgen -G "$work/.$kind-missing*" >/dev/null; then
+    fail "$kind: a failed download_file left a file behind"
   fi
 }
 
@@ -271,13 +311,9 @@ step "a stopped server: the examples fail and say so"
 kill -TERM "$emulator_pid"
 wait "$emulator_pid" || fail "vrix_emulator did not stop cleanly"
 emulator_pid=""
-set +e
-errors=$("$work/examples-shared/count_bucket" seeded 2>&1 >/dev/null)
-status=$?
-set -e
-expect_eq "count_bucket exit status with no server" 1 "$status"
-[[ "$errors" == *"count_bucket: listing / failed: "*'"code":-28997'* ]] ||
-  fail "count_bucket with no server: $errors"
+# list_directory gives up after three tries with short pauses.
+expect_failure "list_directory with no server" "list_directory: *onnect*" \
+  "$work/examples-shared/list_directory" seeded
 
 # --- the Debian package ------------------------------------------------------
 step "cpack -G DEB"
