@@ -42,7 +42,8 @@ struct BackoffOptions {
 };
 
 // At most `requests_per_second` requests on average, in bursts of up to
-// `burst` (0: max(1, rate)); a rate of 0 does not pace.
+// `burst` (0: one, which keeps any window of t seconds to at most
+// 1 + rate * t requests); a rate of 0 does not pace.
 struct PacingOptions {
   double requests_per_second = 0;
   double burst = 0;

@@ -76,7 +76,9 @@ TEST(RetryRules, JudgeEachExchangeOnce) {
     EXPECT_EQ(s.kind(), c.kind);
     EXPECT_EQ(!s.ok() && policy.Retryable(s), c.retried);
     EXPECT_EQ(s.retry_after_seconds(), c.kind == StatusKind::kHttpStatus ? c.retry_after : -1);
-    if (c.kind == StatusKind::kService) EXPECT_EQ(s.service_code(), c.code);
+    if (c.kind == StatusKind::kService) {
+      EXPECT_EQ(s.service_code(), c.code);
+    }
   }
 }
 

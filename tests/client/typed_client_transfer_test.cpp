@@ -104,6 +104,7 @@ TEST_F(TypedTransferTest, AnUploadInPartsWithSeveralJobs) {
     std::lock_guard<std::mutex> lock(mu);
     EXPECT_EQ(length, offset == 10000 ? 500u : 1000u);
     EXPECT_TRUE(stored.insert(offset).second);
+    return vrixsdk::Status();
   };
   options.progress = [&](std::uint64_t n) { progress += n; };
   auto sent = client_->Upload(bucket_, "/parts.bin", *source, options);
@@ -129,6 +130,7 @@ TEST_F(TypedTransferTest, AnUploadInPartsGoesOnWhereItStopped) {
   options.on_part_stored = [&](std::uint64_t offset, std::uint64_t) {
     std::lock_guard<std::mutex> lock(mu);
     stored.insert(offset);
+    return vrixsdk::Status();
   };
   // The completion is refused: every part stays with the service.
   Script("/api/vrix_complete_multipart_upload", FaultKind::kCode, 1,
