@@ -91,7 +91,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 if(VRIXSDK_STATIC)
-  # Programs linking libvrixsdk.a link libcurl and JsonCpp themselves.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4-openssl-dev | libcurl-dev, libjsoncpp-dev")
+  # Programs linking libvrixsdk.a link libcurl, JsonCpp and simdjson
+  # themselves.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4-openssl-dev | libcurl-dev, libjsoncpp-dev, libsimdjson-dev")
 endif()
 include(CPack)

@@ -58,7 +58,7 @@ build_project() {
 }
 needed_libs() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'; }
 
-# --- the SDK alone, nothing but a compiler, CMake, libcurl and JsonCpp -----
+# --- the SDK alone: nothing but a compiler, CMake, libcurl, JsonCpp, simdjson
 step "SDK alone: every VRIX_BUILD_* off, OpenSSL, GTest, benchmark and pkg-config unfindable"
 build_project "$work/minimal" -DVRIX_BUILD_TOOLS=OFF -DVRIX_BUILD_EMULATOR=OFF \
   -DVRIX_BUILD_TESTS=OFF -DVRIX_BUILD_BENCH=OFF \
