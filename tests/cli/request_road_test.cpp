@@ -171,6 +171,17 @@ TEST_F(RoadTest, AServiceRefusalIsNeverTriedAgain) {
        "bucket not found"},
       {"bucket rm --force of a missing bucket", {"bucket", "rm", "--force", "no-such-bucket"},
        "/api/vrix_list_file", "bucket not found"},
+      // The walks' two ways of listing: pages fetched ahead by the jobs,
+      // and one level only.
+      {"du of a missing directory", {"du", "/missing"}, "/api/vrix_list_file",
+       "directory not found"},
+      {"ls of a missing directory", {"ls", "/missing"}, "/api/vrix_list_file",
+       "directory not found"},
+      // A rename that was never sent before is not checked for having been
+      // done.
+      {"mv of a missing path", {"mv", "/missing", "/elsewhere"}, "/api/vrix_rename", "not found"},
+      {"get of a missing file", {"get", "/missing", dir_.path() + "/f"}, "/api/vrix_get_meta",
+       "not found"},
   };
   for (const FinalCase& c : cases) {
     SCOPED_TRACE(c.name);
