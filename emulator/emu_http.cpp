@@ -12,6 +12,7 @@ namespace {
 
 // Per-request state, created when the request line arrives.
 struct Exchange {
+  std::chrono::steady_clock::time_point arrival = std::chrono::steady_clock::now();
   std::string target;
   std::string body;
   bool started = false;
@@ -67,6 +68,7 @@ MHD_Result OnAccess(void* cls, MHD_Connection* conn, const char* url,
   const char* host = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
   request.host = host != nullptr ? host : "";
   request.body = std::move(ex->body);
+  request.arrival = ex->arrival;
 
   HttpReply reply = server->Dispatch(request);
   if (reply.drop) return MHD_NO;  // libmicrohttpd closes the connection

@@ -3,6 +3,7 @@
 // The handler sees the raw request target and the whole body.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -19,6 +20,8 @@ struct HttpRequest {
   std::string version;  // "HTTP/1.1"
   std::string host;     // Host header, empty when absent
   std::string body;
+  // When the request line was read: tests of pacing look at the spacing.
+  std::chrono::steady_clock::time_point arrival;
 };
 
 struct HttpReply {

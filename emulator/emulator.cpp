@@ -252,6 +252,7 @@ void Emulator::Impl::Record(const HttpRequest& request, const std::string& line_
     rec.host = request.host;
     rec.body = request.body;
     rec.verdict = verdict;
+    rec.arrival = request.arrival;
   }
   log.Add(std::move(rec), line_head + " " + fields + " " + verdict);
 }

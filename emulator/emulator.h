@@ -4,6 +4,7 @@
 // command line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -114,6 +115,9 @@ struct RecordedRequest {
   std::string host;     // the Host header
   std::string body;     // the request body, byte for byte
   std::string verdict;  // "ok", or why the request was refused or faulted
+  // When its request line was read (steady clock): for tests of how
+  // requests are spaced in time.
+  std::chrono::steady_clock::time_point arrival;
 };
 
 class Emulator {

@@ -11,7 +11,10 @@ namespace vrixcli {
 namespace {
 
 std::string Seconds(double s) {
-  long total = static_cast<long>(s);
+  // An estimate past a hundred years (a huge total at a low rate) is shown
+  // as that; a larger double would not fit a long.
+  constexpr double kMost = 100.0 * 365 * 24 * 3600;
+  long total = static_cast<long>(s >= 0 && s < kMost ? s : (s >= kMost ? kMost : 0));
   char buf[32];
   if (total >= 3600) {
     std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", total / 3600, total / 60 % 60, total % 60);

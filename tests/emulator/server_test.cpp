@@ -1,5 +1,6 @@
 // The server itself: many keep-alive connections at once, a blocked request
-// that holds up nobody else, very long request targets, binding errors.
+// that holds up nobody else, very long request targets, binding errors, and
+// the request log's arrival times.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -180,6 +181,25 @@ TEST_F(ServerTest, UnboundedLogIsBoundedByBytes) {
   std::vector<std::string> lines = small.RequestLog();
   EXPECT_GT(lines.size(), 0u);
   EXPECT_LT(lines.size(), 40u);  // the oldest were dropped
+}
+
+TEST_F(ServerTest, TheLogKeepsWhenEachRequestArrivedNotWhenItWasAnswered) {
+  constexpr auto kLatency = std::chrono::milliseconds(200);
+  emu_->SetLatencyMs(static_cast<int>(kLatency.count()));
+  std::vector<std::chrono::steady_clock::time_point> sent, answered;
+  for (const char* path : {"/slow", "/fast"}) {
+    sent.push_back(std::chrono::steady_clock::now());
+    EXPECT_EQ(emuclient::Get(Url(ListTarget(path))).status, 200);
+    answered.push_back(std::chrono::steady_clock::now());
+  }
+  std::vector<vrixemu::RecordedRequest> log = emu_->Requests();
+  ASSERT_EQ(log.size(), 2u);
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GE(log[i].arrival, sent[i]);
+    // The latency is spent after the request line came in.
+    EXPECT_LE(log[i].arrival + kLatency, answered[i]);
+  }
 }
 
 }  // namespace
