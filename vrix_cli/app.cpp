@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "checkpoint.h"
 #include "commands.h"
 #include "exit_status.h"
 #include "global_options.h"
@@ -252,8 +253,16 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   auto* du = add_walk("du", "files, directories and bytes of a subtree", true);
   du->add_option("--depth", walk.depth, "also the totals of every directory down to D levels")
       ->check(CLI::Range(0, 1 << 20));
-  // What a walk is given is checked before any request.
-  auto check_walk = [&](const char* name) { CheckRemotePath(name, "PATH", walk_path); };
+  // What a walk is given is checked before any request: its PATH, and the
+  // folder its checkpoint is saved in.
+  auto check_walk = [&](const char* name) {
+    CheckRemotePath(name, "PATH", walk_path);
+    const CLI::Option* checkpoint = app.get_subcommand(name)->get_option_no_throw("--checkpoint");
+    if (std::string why; checkpoint != nullptr && checkpoint->count() > 0 &&
+                         !CheckpointPlaceUsable(walk.checkpoint, &why)) {
+      throw RefusedArgument(std::string(name) + ": --checkpoint " + why);
+    }
+  };
   du->callback([&] {
     check_walk("du");
     command = [&](Context& c) { return RunDu(c, walk_path, walk); };

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -114,9 +115,8 @@ class CommandVisitor : public WalkVisitor {
     }
     if (counters_ != nullptr) {
       counters_->files.fetch_add(1, std::memory_order_relaxed);
-      if (file.size > 0) {
-        counters_->bytes.fetch_add(static_cast<std::uint64_t>(file.size), std::memory_order_relaxed);
-      }
+      // Only this thread writes it; the meter shows what 64 bits can.
+      counters_->bytes.store(Saturated64(totals_.bytes), std::memory_order_relaxed);
     }
     File(dir, file);
   }
@@ -131,7 +131,7 @@ class CommandVisitor : public WalkVisitor {
     counters_ = counters;
     counters_->files = totals_.files;
     counters_->dirs = totals_.dirs;
-    counters_->bytes = totals_.bytes;
+    counters_->bytes = Saturated64(totals_.bytes);
   }
   void Restore(const WalkState& state) {
     totals_ = state.totals;
@@ -217,6 +217,19 @@ class FileCheckpoint : public WalkCheckpoint {
   bool write_failed_ = false;
 };
 
+// Why a saved walk cannot be resumed, checked whole before the walk
+// uses any of it; empty when it can.
+std::string SavedWalkProblem(Context& ctx, const std::string& payload, const std::string& start,
+                             const std::string& command, WalkState* saved) {
+  std::string why;
+  if (!ParseWalkState(payload, saved, &why)) return why;
+  if (saved->command != command) {
+    return "belongs to 'vrix " + Printable(saved->command) + "', not 'vrix " + command + "'";
+  }
+  why = WalkStateProblem(*saved, start, ctx.settings.client.max_reply_bytes);
+  return why.empty() ? "" : "cannot be resumed: it " + why;
+}
+
 // ---- running a walk ------------------------------------------------------------
 
 struct WalkRun {
@@ -239,29 +252,22 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
       case CheckpointRead::kAbsent:
         break;
       case CheckpointRead::kLoaded:
-        if (!ParseWalkState(payload, &saved)) {
-          ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint)
-                     << ": not a saved walk or damaged\n";
-          return run;
-        }
-        if (saved.command != command) {
-          ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << " belongs to 'vrix "
-                     << Printable(saved.command) << "', not 'vrix " << command << "'\n";
+        if (std::string why = SavedWalkProblem(ctx, payload, start, command, &saved); !why.empty()) {
+          ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << " " << why << "\n";
           run.exit_status = kExitUsage;
           return run;
         }
         visitor.Restore(saved);
         resume = &saved.frontier;
         break;
+      // The error names the file.
       case CheckpointRead::kMismatch:
-        ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << ": "
-                   << Printable(error) << "\n";
+      case CheckpointRead::kCorrupt:
+        ctx.io.err << "vrix: " << Printable(error) << "\n";
         run.exit_status = kExitUsage;
         return run;
-      case CheckpointRead::kCorrupt:
       case CheckpointRead::kIoError:
-        ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << ": "
-                   << Printable(error) << "\n";
+        ctx.io.err << "vrix: " << Printable(error) << "\n";
         return run;
     }
   }
@@ -292,7 +298,9 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
   switch (run.result) {
     case WalkResult::kComplete:
     case WalkResult::kPartial:
-      if (!options.checkpoint.empty() && std::remove(options.checkpoint.c_str()) != 0) {
+      // A walk that ended before its first save has no file to remove.
+      if (!options.checkpoint.empty() && std::remove(options.checkpoint.c_str()) != 0 &&
+          errno != ENOENT) {
         ctx.io.err << "vrix: cannot remove checkpoint " << Printable(options.checkpoint) << "\n";
       }
       run.exit_status = run.result == WalkResult::kComplete ? kExitOk : kExitPartial;
@@ -335,7 +343,7 @@ void AppendTotalsLine(std::string* out, const std::string& path, const WalkTotal
     *out += "{\"path\": ";
     AppendJsonString(out, path);
     *out += ", \"files\": " + std::to_string(t.files) + ", \"dirs\": " + std::to_string(t.dirs) +
-            ", \"bytes\": " + std::to_string(t.bytes) +
+            ", \"bytes\": " + Decimal(t.bytes) +
             ", \"files_without_size\": " + std::to_string(t.files_without_size);
     if (failures != nullptr) AppendFailedDirsJson(out, *failures, partial);
     *out += "}\n";

@@ -374,6 +374,60 @@ TEST_F(CliWalk, KeepGoingSkipsTheFailedDirectoryAndMarksTheTotalsPartial) {
   }
 }
 
+// A listing page of sizes that a 64-bit sum wraps: 2^63-1, 2^63-1 and 2
+// make 2^64, which wrapped reads as 0.
+TEST_F(CliWalk, DuByteTotalsNeverWrap) {
+  const std::string body =
+      "{\"code\":0,\"data\":{\"files\":[{\"name\":\"a\",\"type\":1,\"size\":9223372036854775807},"
+      "{\"name\":\"b\",\"type\":1,\"size\":9223372036854775807},"
+      "{\"name\":\"c\",\"type\":2},{\"name\":\"d\",\"type\":1,\"size\":2}]}}";
+  const std::string inner =
+      "{\"code\":0,\"data\":{\"files\":[{\"name\":\"e\",\"type\":1,\"size\":9223372036854775807}]}}";
+  auto listing = [&](const std::string& path, const std::string& marker, const std::string& reply) {
+    vrixemu::Fault f;
+    f.api = kListApi;
+    f.bucket = bucket_;
+    f.path = path;
+    f.marker = marker;
+    f.kind = vrixemu::FaultKind::kStatus;
+    f.status = 200;
+    f.body = reply;
+    f.count = 1000;
+    Emu().AddFault(f);
+  };
+  // The root's one page, then its end from the bucket itself; /c/ (not in
+  // the bucket) holds one more file.
+  listing("/", "", body);
+  listing("/c", "", inner);
+  listing("/c", "e", "{\"code\":0,\"data\":{}}");
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(jobs);
+    ProcessResult r = Run({"--jobs", jobs, "du"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "4 files  1 dirs  24.0 EiB (27,670,116,110,564,327,423 bytes)  /\n");
+    r = Run({"--jobs", jobs, "--json", "du", "--depth", "1"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"path\": \"/c/\", \"files\": 1, \"dirs\": 0, \"bytes\": 9223372036854775807, "
+              "\"files_without_size\": 0}\n"
+              "{\"path\": \"/\", \"files\": 4, \"dirs\": 1, \"bytes\": 27670116110564327423, "
+              "\"files_without_size\": 0}\n");
+    // A checkpoint carries a sum beyond 64 bits: a walk saved with 2^64 + 5
+    // bytes of 3 files goes on to add this listing's.
+    vrixcli::WalkState saved;
+    saved.command = "du";
+    saved.totals = {3, 0, (vrixcli::ByteCount{1} << 64) + 5, 0};
+    saved.frontier.frames = {vrixsdk::WalkFrontier::Frame{"/", "", {}, 0}};
+    const std::string file = dir_.path() + "/du.ckpt";
+    std::string error;
+    ASSERT_TRUE(vrixcli::WriteCheckpoint(
+        file, vrixcli::Checkpoint{bucket_, "/", vrixcli::SerializeWalkState(saved)}, &error));
+    r = Run({"--jobs", jobs, "du", "--checkpoint", file});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "7 files  1 dirs  40.0 EiB (46,116,860,184,273,879,044 bytes)  /\n");
+  }
+}
+
 TEST_F(CliWalk, UsageErrorsOfTheWalkCommands) {
   const struct {
     const char* name;
