@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "commands.h"
 #include "exit_status.h"
 #include "global_options.h"
+#include "std_output.h"
 #include "walk_commands.h"
 
 #ifndef VRIX_CLI_VERSION
@@ -345,11 +347,15 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
 }
 
 int VrixMain(int argc, char** argv) {
+  // A write to a closed pipe or socket fails with EPIPE instead of killing
+  // the run; standard output tells it apart (see std_output.h).
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  Io io{std::cout, std::cerr, 2, ::isatty(2) == 1};
+  OutputBuffer out_buffer(1);
+  std::ostream out(&out_buffer);
+  Io io{out, std::cerr, 2, ::isatty(2) == 1};
   int status = RunVrix(args, [](const char* name) { return std::getenv(name); }, io);
-  std::cout.flush();
-  return std::cout.good() ? status : kExitFailure;
+  return FinishOutput(out, out_buffer, std::cerr, status);
 }
 
 }  // namespace vrixcli

@@ -178,16 +178,16 @@ class FileCheckpoint : public WalkCheckpoint {
         next_(std::chrono::steady_clock::now() + every_) {}
 
   bool Due() override {
-    return signals_.Caught() != 0 || std::chrono::steady_clock::now() >= next_;
+    return signals_.Caught() != 0 || std::chrono::steady_clock::now() >= next_ || !ctx_.io.out;
   }
 
   bool Save(const WalkFrontier& frontier) override {
     // What the visitor printed for the entries behind the frontier must be
     // out before the file says they are done: a resumed walk does not print
-    // them again.
+    // them again. Standard output that failed ends the walk unsaved (the
+    // failure is told once the run ends).
     ctx_.io.out.flush();
     if (!ctx_.io.out) {
-      ctx_.io.err << "vrix: cannot write standard output\n";
       write_failed_ = true;
       return false;
     }
@@ -215,6 +215,18 @@ class FileCheckpoint : public WalkCheckpoint {
   const StopSignals& signals_;
   std::chrono::steady_clock::time_point next_;
   bool write_failed_ = false;
+};
+
+// Without a checkpoint file: ends the walk once standard output failed, so
+// output nobody can read costs no more requests.
+class OutputWatch : public WalkCheckpoint {
+ public:
+  explicit OutputWatch(const std::ostream& out) : out_(out) {}
+  bool Due() override { return !out_; }
+  bool Save(const WalkFrontier&) override { return false; }
+
+ private:
+  const std::ostream& out_;
 };
 
 // Why a saved walk cannot be resumed, checked whole before the walk
@@ -274,6 +286,7 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
 
   std::unique_ptr<StopSignals> signals;
   std::unique_ptr<FileCheckpoint> hook;
+  OutputWatch output_watch(ctx.io.out);
   if (!options.checkpoint.empty()) {
     signals = std::make_unique<StopSignals>();
     hook = std::make_unique<FileCheckpoint>(ctx, options, start, command, visitor, *signals);
@@ -284,7 +297,7 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
   vrixsdk::WalkOptions walk;
   walk.jobs = ctx.settings.jobs;
   walk.keep_going = options.keep_going;
-  walk.checkpoint = hook.get();
+  walk.checkpoint = hook != nullptr ? static_cast<WalkCheckpoint*>(hook.get()) : &output_watch;
   walk.resume = resume;
   walk.top_level_only = top_level_only;
   run.result = ctx.client.WalkTree(ctx.bucket, start, visitor, walk);
