@@ -559,6 +559,12 @@ int RunCount(Context& ctx, const std::string& path, const WalkOptions& options) 
   const std::string start = WalkStart(path);
   CommandVisitor visitor(ctx, options.keep_going);
   WalkRun run = ExecuteWalk(ctx, start, options, "count", visitor);
+  // Standard output keeps the number alone, for scripts; that it falls short
+  // is told here.
+  if (run.result == WalkResult::kPartial) {
+    ctx.io.err << "vrix: the count is partial: " << visitor.failed_dirs().size()
+               << " directories failed\n";
+  }
   return FinishTotals(ctx, start, run, visitor, true);
 }
 

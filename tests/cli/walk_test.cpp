@@ -374,6 +374,31 @@ TEST_F(CliWalk, KeepGoingSkipsTheFailedDirectoryAndMarksTheTotalsPartial) {
   }
 }
 
+TEST_F(CliWalk, CountKeepGoingKeepsTheNumberAloneAndTellsThePartOnStandardError) {
+  fs::path root = SeedTree();
+  vrixemu::Fault fault;
+  fault.api = kListApi;
+  fault.bucket = bucket_;
+  fault.path = "/media/";
+  fault.status = 500;
+  fault.count = 1000;
+  Emu().AddFault(fault);
+  const std::uint64_t want = CountLocal(root).files - CountLocal(root / "media").files;
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(jobs);
+    ProcessResult r = Run({"--retries", "0", "--jobs", jobs, "count", "--keep-going"});
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_EQ(r.out, std::to_string(want) + "\n") << "the number alone, for scripts";
+    EXPECT_NE(r.err.find("vrix: /media/: HTTP status 500 (skipped)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vrix: the count is partial: 1 directories failed\n"), std::string::npos)
+        << r.err;
+  }
+  Emu().ClearFaults();
+  ProcessResult r = Run({"count", "--keep-going"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "") << "a whole count says nothing more";
+}
+
 // A listing page of sizes that a 64-bit sum wraps: 2^63-1, 2^63-1 and 2
 // make 2^64, which wrapped reads as 0.
 TEST_F(CliWalk, DuByteTotalsNeverWrap) {
