@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include "format.h"
 #include "progress.h"
 #include "settings.h"
+#include "upload_journal.h"
 #include "walk_state.h"
 #include "temp_dir.h"
 
@@ -275,6 +277,48 @@ TEST(WalkState, ProblemsAtTheirEdges) {
     EXPECT_FALSE(ParseWalkState(edited, &back, &why)) << bytes;
     EXPECT_EQ(why, "is damaged or cut short");
   }
+}
+
+TEST(UploadJournal, OnlyPartsOfThisUploadAreRead) {
+  UploadIdentity id{"b", "/big", FileStamp{}, 1000};
+  id.stamp.size = 3000;
+  id.stamp.mtime_ns = 7;
+  const std::string header = JournalHeader(id);
+  struct Case {
+    const char* name;
+    std::string text;
+    JournalReading::Verdict verdict;
+    std::set<std::uint64_t> parts;
+    std::size_t whole_lines;
+  };
+  const Case cases[] = {
+      {"just the header", header, JournalReading::kParts, {}, header.size()},
+      {"two parts, the last line cut", header + "part 2000\npart 0\npart 10", JournalReading::kParts,
+       {0, 2000}, header.size() + 17},
+      {"a part given twice", header + "part 1000\npart 1000\n", JournalReading::kParts, {1000},
+       header.size() + 20},
+      {"another upload", JournalHeader({"b", "/other", id.stamp, 1000}) + "part 0\n",
+       JournalReading::kAnotherUpload, {}, 0},
+      {"cut inside the header", header.substr(0, header.size() - 1), JournalReading::kAnotherUpload, {}, 0},
+      {"not a multiple of the part size", header + "part 17\n", JournalReading::kDamaged, {}, 0},
+      {"at the file's end", header + "part 3000\n", JournalReading::kDamaged, {}, 0},
+      // 2^64 read in 64 bits wraps to 0, which would pass for the first part.
+      {"an offset beyond 64 bits", header + "part 18446744073709551616\n", JournalReading::kDamaged, {}, 0},
+      {"a sign", header + "part +1000\n", JournalReading::kDamaged, {}, 0},
+      {"no number", header + "part \n", JournalReading::kDamaged, {}, 0},
+      {"another line", header + "parts 1000\n", JournalReading::kDamaged, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalReading r = ReadJournalText(c.text, id);
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.accepted, c.parts);
+    if (c.verdict == JournalReading::kParts) {
+      EXPECT_EQ(r.whole_lines, c.whole_lines);
+    }
+  }
+  id.part_size = 0;  // no upload has one, and no part then fits
+  EXPECT_EQ(ReadJournalText(JournalHeader(id) + "part 0\n", id).verdict, JournalReading::kDamaged);
 }
 
 TEST(Progress, LinesCarryTheCounts) {
