@@ -61,6 +61,9 @@ struct Page {
 struct Dir {
   Page* parent_page = nullptr;  // null for the start directory
   std::size_t sub_index = 0;    // position among the parent page's entries
+  // Its place in the parent page's subdirs: sub_index, but 0 below a page
+  // a resumed walk stands on, which holds only the directory being walked.
+  std::size_t slot = 0;
   std::size_t depth = 0;
   std::unique_ptr<Page> first;  // the page being walked (earlier ones are freed)
   std::unordered_set<std::string> markers;  // sent so far; a page naming one again ends the chain
@@ -180,6 +183,7 @@ struct ParallelFeed::State {
           auto dir = std::make_unique<Dir>();
           dir->parent_page = page;
           dir->sub_index = i;
+          dir->slot = i;
           dir->depth = page->dir->depth + 1;
           dir->first = NewPage(dir.get(), 0, std::string());
           page->subdirs[i] = std::move(dir);
@@ -227,13 +231,14 @@ ParallelFeed::ParallelFeed(ListingClientFactory make_client, const WalkSettings&
       walked->state = Page::kDone;
       walked->next = s.NewPage(dir, 1, frame.marker);
       walked->next->skip = frame.done + 1;
-      walked->subdirs.resize(frame.done + 1);
+      // Sized by what is there, never by the index a frontier claims.
+      walked->subdirs.resize(1);
       auto child = std::make_unique<Dir>();
       child->parent_page = walked.get();
       child->sub_index = frame.done;
       child->depth = dir->depth + 1;
       Dir* below = child.get();
-      walked->subdirs[frame.done] = std::move(child);
+      walked->subdirs[0] = std::move(child);
       dir->first = std::move(walked);
       dir = below;
     }
@@ -294,7 +299,7 @@ void ParallelFeed::Leave(bool walked) {
   s.walk.pop_back();
   // A directory walked to its end has nothing pending below it any more.
   // After a failure, workers may still hold pages below it: it stays.
-  if (walked && !s.walk.empty()) s.walk.back()->first->subdirs[dir->sub_index].reset();
+  if (walked && !s.walk.empty()) s.walk.back()->first->subdirs[dir->slot].reset();
 }
 
 bool ParallelFeed::Resume(std::size_t depth) { return depth == state_->resumed_depth; }

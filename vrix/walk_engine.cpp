@@ -83,6 +83,8 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
     stack.clear();
     for (std::size_t i = 0; i < resume->frames.size(); ++i) {
       const WalkFrontier::Frame& saved = resume->frames[i];
+      // No page reaches such an index, and one past it would wrap.
+      if (saved.done >= DirFrame::kNone - 1) return WalkResult::kFailed;
       DirFrame frame;
       frame.path_length = saved.path.size();
       frame.marker = saved.marker;

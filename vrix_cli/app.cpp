@@ -1,17 +1,21 @@
 #include "app.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 
 #include <CLI/CLI.hpp>
 
+#include "checkpoint.h"
 #include "commands.h"
 #include "exit_status.h"
 #include "stop_signals.h"
 #include "global_options.h"
+#include "std_output.h"
 #include "walk_commands.h"
 
 #ifndef VRIX_CLI_VERSION
@@ -52,6 +56,23 @@ bool ParseFields(const std::vector<std::string>& args,
   return true;
 }
 
+// An argument refused before any request, told in one line (exit 64).
+struct RefusedArgument : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The one check of every remote path a command is given.
+void CheckRemotePath(const std::string& command, const char* label, const std::string& value) {
+  const std::string why = RemotePathProblem(value);
+  if (!why.empty()) {
+    throw RefusedArgument(command + ": " + label + " \"" + vrixsdk::Printable(value) + "\" " + why);
+  }
+}
+
+void CheckBucketName(const std::string& command, const std::string& name) {
+  if (name.empty()) throw RefusedArgument(command + ": NAME \"\" is empty");
+}
+
 }  // namespace
 
 int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env, Io& io) {
@@ -75,12 +96,18 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   bool mk_parents = false;
   mkdir->add_option("PATH", mk_path, "directory to create")->required();
   mkdir->add_flag("-p,--parents", mk_parents, "create missing parents; no error if it exists");
-  mkdir->callback([&] { command = [&](Context& c) { return RunMkdir(c, mk_path, mk_parents); }; });
+  mkdir->callback([&] {
+    CheckRemotePath("mkdir", "PATH", mk_path);
+    command = [&](Context& c) { return RunMkdir(c, mk_path, mk_parents); };
+  });
 
   auto* rmdir = app.add_subcommand("rmdir", "remove an empty directory");
   std::string rd_path;
   rmdir->add_option("PATH", rd_path, "directory to remove")->required();
-  rmdir->callback([&] { command = [&](Context& c) { return RunRmdir(c, rd_path); }; });
+  rmdir->callback([&] {
+    CheckRemotePath("rmdir", "PATH", rd_path);
+    command = [&](Context& c) { return RunRmdir(c, rd_path); };
+  });
 
   auto* rm = app.add_subcommand("rm", "remove files");
   std::vector<std::string> rm_paths;
@@ -89,18 +116,30 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   rm->add_flag("-r,--recursive", rm_options.recursive,
                "remove directories and everything below them, listed whole first");
   rm->add_flag("--force", rm_options.force, "let -r remove \"/\", everything in the bucket");
-  rm->callback([&] { command = [&](Context& c) { return RunRm(c, rm_paths, rm_options); }; });
+  rm->add_flag("--dry-run", rm_options.dry_run,
+               "print what would be removed, in the order it would go, and remove nothing");
+  rm->callback([&] {
+    for (const std::string& p : rm_paths) CheckRemotePath("rm", "PATH", p);
+    command = [&](Context& c) { return RunRm(c, rm_paths, rm_options); };
+  });
 
   auto* mv = app.add_subcommand("mv", "rename or move a file or directory");
   std::string mv_from, mv_to;
   mv->add_option("SRC", mv_from, "source")->required();
   mv->add_option("DST", mv_to, "destination")->required();
-  mv->callback([&] { command = [&](Context& c) { return RunMv(c, mv_from, mv_to); }; });
+  mv->callback([&] {
+    CheckRemotePath("mv", "SRC", mv_from);
+    CheckRemotePath("mv", "DST", mv_to);
+    command = [&](Context& c) { return RunMv(c, mv_from, mv_to); };
+  });
 
   auto* stat = app.add_subcommand("stat", "print the attributes of a file or directory");
   std::string st_path;
   stat->add_option("PATH", st_path, "object")->required();
-  stat->callback([&] { command = [&](Context& c) { return RunStat(c, st_path); }; });
+  stat->callback([&] {
+    CheckRemotePath("stat", "PATH", st_path);
+    command = [&](Context& c) { return RunStat(c, st_path); };
+  });
 
   auto* meta = app.add_subcommand("meta", "attributes of objects");
   meta->require_subcommand(1);
@@ -112,6 +151,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   std::vector<std::pair<std::string, std::string>> fields;
   std::string field_error;
   meta_set->callback([&] {
+    CheckRemotePath("meta set", "PATH", ms_path);
     if (!ParseFields(ms_fields, &fields, &field_error)) throw CLI::ValidationError("KEY=VALUE", field_error);
     command = [&](Context& c) { return RunMetaSet(c, ms_path, fields); };
   });
@@ -125,30 +165,36 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   });
   auto* b_info = bucket_cmd->add_subcommand("info", "print a bucket's attributes");
   std::string b_name;
-  b_info->add_option("NAME", b_name, "bucket (default: the configured one)");
+  CLI::Option* b_info_name = b_info->add_option("NAME", b_name, "bucket (default: the configured one)");
   b_info->callback([&] {
+    if (b_info_name->count() > 0) CheckBucketName("bucket info", b_name);
     needs_bucket = b_name.empty();
     command = [&](Context& c) { return RunBucketInfo(c, b_name.empty() ? c.bucket : b_name); };
   });
   auto* b_create = bucket_cmd->add_subcommand("create", "create a bucket");
   b_create->add_option("NAME", b_name, "bucket")->required();
   b_create->callback([&] {
+    CheckBucketName("bucket create", b_name);
     needs_bucket = false;
     command = [&](Context& c) { return RunBucketCreate(c, b_name); };
   });
   auto* b_rm = bucket_cmd->add_subcommand("rm", "remove a bucket; an empty one unless --force");
-  bool b_force = false;
+  RmOptions b_rm_options;
   b_rm->add_option("NAME", b_name, "bucket")->required();
-  b_rm->add_flag("--force", b_force, "remove everything in the bucket first");
+  b_rm->add_flag("--force", b_rm_options.force, "remove everything in the bucket first");
+  b_rm->add_flag("--dry-run", b_rm_options.dry_run,
+                 "print what would be removed, in the order it would go, and remove nothing");
   b_rm->callback([&] {
+    CheckBucketName("bucket rm", b_name);
     needs_bucket = false;
-    command = [&](Context& c) { return RunBucketRm(c, b_name, b_force); };
+    command = [&](Context& c) { return RunBucketRm(c, b_name, b_rm_options); };
   });
   auto* b_set = bucket_cmd->add_subcommand("set", "set attributes of a bucket, e.g. acl=0");
   std::vector<std::string> bs_fields;
   b_set->add_option("NAME", b_name, "bucket")->required();
   b_set->add_option("KEY=VALUE", bs_fields, "attributes")->required();
   b_set->callback([&] {
+    CheckBucketName("bucket set", b_name);
     if (!ParseFields(bs_fields, &fields, &field_error)) throw CLI::ValidationError("KEY=VALUE", field_error);
     needs_bucket = false;
     command = [&](Context& c) { return RunBucketSet(c, b_name, fields); };
@@ -168,7 +214,10 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   put->add_flag("-r,--recursive", put_options.recursive, "LOCAL is a directory: upload its tree");
   put->add_flag("--keep-going", put_options.keep_going,
                 "-r: a tree with entries that could not be sent ends with exit status 2, marked partial");
-  put->callback([&] { command = [&](Context& c) { return RunPut(c, put_local, put_remote, put_options); }; });
+  put->callback([&] {
+    CheckRemotePath("put", "REMOTE", put_remote);
+    command = [&](Context& c) { return RunPut(c, put_local, put_remote, put_options); };
+  });
 
   auto* get = app.add_subcommand("get", "download a file");
   std::string get_remote, get_local;
@@ -181,6 +230,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   get->add_flag("--keep-going", get_keep_going,
                 "-r: a tree with files that could not be written ends with exit status 2, marked partial");
   get->callback([&] {
+    CheckRemotePath("get", "REMOTE", get_remote);
     command = [&](Context& c) {
       return RunGet(c, get_remote, get_local, get_recursive, get_keep_going);
     };
@@ -206,15 +256,37 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   auto* du = add_walk("du", "files, directories and bytes of a subtree", true);
   du->add_option("--depth", walk.depth, "also the totals of every directory down to D levels")
       ->check(CLI::Range(0, 1 << 20));
-  du->callback([&] { command = [&](Context& c) { return RunDu(c, walk_path, walk); }; });
+  // What a walk is given is checked before any request: its PATH, and the
+  // folder its checkpoint is saved in.
+  auto check_walk = [&](const char* name) {
+    CheckRemotePath(name, "PATH", walk_path);
+    const CLI::Option* checkpoint = app.get_subcommand(name)->get_option_no_throw("--checkpoint");
+    if (std::string why; checkpoint != nullptr && checkpoint->count() > 0 &&
+                         !CheckpointPlaceUsable(walk.checkpoint, &why)) {
+      throw RefusedArgument(std::string(name) + ": --checkpoint " + why);
+    }
+  };
+  du->callback([&] {
+    check_walk("du");
+    command = [&](Context& c) { return RunDu(c, walk_path, walk); };
+  });
   auto* count = add_walk("count", "the number of files of a subtree, alone", true);
-  count->callback([&] { command = [&](Context& c) { return RunCount(c, walk_path, walk); }; });
+  count->callback([&] {
+    check_walk("count");
+    command = [&](Context& c) { return RunCount(c, walk_path, walk); };
+  });
   auto* ls = add_walk("ls", "list a directory", false);
   ls->add_flag("-R,--recursive", walk.recursive, "everything below, depth first");
   ls->add_flag("-l", walk.long_format, "type and size of every entry");
-  ls->callback([&] { command = [&](Context& c) { return RunLs(c, walk_path, walk); }; });
+  ls->callback([&] {
+    check_walk("ls");
+    command = [&](Context& c) { return RunLs(c, walk_path, walk); };
+  });
   auto* urls = add_walk("urls", "the download URL of every file of a subtree", true);
-  urls->callback([&] { command = [&](Context& c) { return RunUrls(c, walk_path, walk); }; });
+  urls->callback([&] {
+    check_walk("urls");
+    command = [&](Context& c) { return RunUrls(c, walk_path, walk); };
+  });
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -225,6 +297,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   } catch (const CLI::CallForAllHelp&) {
     io.out << app.help("", CLI::AppFormatMode::All);
     return kExitOk;
+  } catch (const RefusedArgument& e) {
+    io.err << "vrix: " << e.what() << "\n";
+    return kExitUsage;
   } catch (const CLI::ParseError& e) {
     if (show_version) {
       io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::SdkVersion() << ")\n";
@@ -277,11 +352,15 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
 }
 
 int VrixMain(int argc, char** argv) {
+  // A write to a closed pipe or socket fails with EPIPE instead of killing
+  // the run; standard output tells it apart (see std_output.h).
+  ::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  Io io{std::cout, std::cerr, 2, ::isatty(2) == 1};
+  OutputBuffer out_buffer(1);
+  std::ostream out(&out_buffer);
+  Io io{out, std::cerr, 2, ::isatty(2) == 1};
   int status = RunVrix(args, [](const char* name) { return std::getenv(name); }, io);
-  std::cout.flush();
-  return std::cout.good() ? status : kExitFailure;
+  return FinishOutput(out, out_buffer, std::cerr, status);
 }
 
 }  // namespace vrixcli

@@ -6,12 +6,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cstdint>
 #include <limits>
 
 #include "format.h"
+#include "vrixsdk/printable.h"
 
 namespace vrixcli {
 namespace {
+
+using vrixsdk::Printable;
 
 constexpr char kMagic[] = "vrix-checkpoint 1\n";
 
@@ -125,14 +129,68 @@ bool WriteCheckpoint(const std::string& file, const Checkpoint& checkpoint, std:
   return true;
 }
 
+bool CheckpointPlaceUsable(const std::string& file, std::string* why) {
+  const std::string name = "\"" + Printable(file) + "\"";
+  if (file.empty()) {
+    *why = "\"\" names no file";
+    return false;
+  }
+  if (file.back() == '/') {
+    *why = name + " names a folder, not a file";
+    return false;
+  }
+  const std::string folder = FolderOf(file);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    const int err = errno;
+    *why = name + ": folder \"" + Printable(folder) + "\": " + std::strerror(err);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = name + ": \"" + Printable(folder) + "\" is not a folder";
+    return false;
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    const int err = errno;
+    *why = name + ": cannot write in folder \"" + Printable(folder) + "\": " + std::strerror(err);
+    return false;
+  }
+  // A save replaces FILE by a rename: a link would be replaced, not
+  // followed, and anything else but a regular file is no checkpoint.
+  if (::lstat(file.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      *why = name + " is not a regular file";
+      return false;
+    }
+    if (::access(file.c_str(), R_OK) != 0) {
+      const int err = errno;
+      *why = name + " cannot be read: " + std::strerror(err);
+      return false;
+    }
+  }
+  return true;
+}
+
 CheckpointRead ReadCheckpoint(const std::string& file, const std::string& bucket,
                               const std::string& path, std::string* payload,
                               std::string* error) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return CheckpointRead::kAbsent;
     *error = Errno("cannot open checkpoint " + file);
     return CheckpointRead::kIoError;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *error = Errno("cannot read checkpoint " + file);
+    ::close(fd);
+    return CheckpointRead::kIoError;
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxCheckpointBytes) {
+    ::close(fd);
+    *error = "checkpoint " + file + " is not a vrix checkpoint (" +
+             (S_ISREG(st.st_mode) ? "larger than any vrix saves" : "not a regular file") + ")";
+    return CheckpointRead::kCorrupt;
   }
   std::string text;
   char buf[65536];
@@ -145,6 +203,11 @@ CheckpointRead ReadCheckpoint(const std::string& file, const std::string& bucket
       return CheckpointRead::kIoError;
     }
     if (n == 0) break;
+    if (text.size() + static_cast<std::size_t>(n) > kMaxCheckpointBytes) {  // grew while read
+      ::close(fd);
+      *error = "checkpoint " + file + " is not a vrix checkpoint (larger than any vrix saves)";
+      return CheckpointRead::kCorrupt;
+    }
     text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

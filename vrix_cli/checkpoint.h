@@ -13,6 +13,7 @@
 // or the new one, never a mix.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vrixcli {
@@ -35,8 +36,20 @@ enum class CheckpointRead {
   kIoError,    // exists but cannot be read
 };
 
+// Checked before a walk makes any request: `file` can be read and saved
+// where it is, so a walk of hours cannot end unable to save itself. False
+// with *why (starting with the file's name) for an empty name, a name
+// ending in "/", a folder that does not exist, is not a folder or cannot be
+// written, and a file there that is not a regular file or cannot be read.
+bool CheckpointPlaceUsable(const std::string& file, std::string* why);
+
+// The largest checkpoint file read: more cannot be one vrix saved for a
+// walk this process could hold in memory, so it is refused unread.
+constexpr std::size_t kMaxCheckpointBytes = std::size_t{256} << 20;
+
 // Reads `file` and checks that it belongs to `bucket` and `path`. *error
-// explains every result but kLoaded and kAbsent.
+// explains every result but kLoaded and kAbsent. Only a regular file is
+// read (opened without blocking), and none beyond kMaxCheckpointBytes.
 CheckpointRead ReadCheckpoint(const std::string& file, const std::string& bucket,
                               const std::string& path, std::string* payload,
                               std::string* error);

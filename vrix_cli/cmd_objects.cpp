@@ -1,6 +1,7 @@
 // mkdir, rmdir, rm, mv, stat, meta set and the bucket commands: one call of
 // the run's client each (mkdir -p one per missing folder).
 #include <map>
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -54,6 +55,62 @@ int Report(Context& ctx, const std::string& what, const Status& status) {
   return kExitFailure;
 }
 
+// What a dry run would remove, printed one line each as it would go:
+// "rm PATH" for a file, "rmdir PATH" for a directory, "bucket rm NAME"; in
+// JSON {"path": ..., "type": "file"|"dir"} or {"bucket": ..., "type": "bucket"}.
+class DryRun {
+ public:
+  explicit DryRun(Context& ctx) : ctx_(ctx) {}
+
+  void File(const std::string& path) {
+    Line("rm", "path", path, "file");
+    ++files_;
+  }
+  void Dir(const std::string& path) {
+    Line("rmdir", "path", path, "dir");
+    ++dirs_;
+  }
+  void Tree(const RemoteTree& tree) {
+    for (const RemoteTree::File& f : tree.files) File(f.path);
+    for (const std::string& d : tree.dirs) Dir(d);
+  }
+  void Bucket(const std::string& name) {
+    Line("bucket rm", "bucket", name, "bucket");
+    bucket_ = name;
+  }
+  // One line on standard error: what the run would have removed.
+  void Summary() {
+    ctx_.io.err << "vrix: dry run: " << files_ << (files_ == 1 ? " file" : " files") << " and "
+                << dirs_ << (dirs_ == 1 ? " directory" : " directories")
+                << (bucket_.empty() ? "" : " and the bucket " + Printable(bucket_))
+                << " would be removed; nothing was removed\n";
+  }
+
+ private:
+  void Line(const char* verb, const char* key, const std::string& value, const char* type) {
+    std::string line;
+    if (ctx_.settings.json) {
+      line = "{\"";
+      line += key;
+      line += "\": ";
+      AppendJsonString(&line, value);
+      line += ", \"type\": \"";
+      line += type;
+      line += "\"}\n";
+    } else {
+      line = std::string(verb) + " ";
+      AppendPrintable(&line, value);
+      line += "\n";
+    }
+    ctx_.io.out << line;
+  }
+
+  Context& ctx_;
+  std::uint64_t files_ = 0;
+  std::uint64_t dirs_ = 0;
+  std::string bucket_;
+};
+
 }  // namespace
 
 int RunMkdir(Context& ctx, const std::string& arg, bool parents) {
@@ -88,11 +145,11 @@ int RunRmdir(Context& ctx, const std::string& arg) {
 
 namespace {
 
-// rm -r of one path: a file goes as rm would take it; a directory is
-// listed whole first, and only then are its files, its directories deepest
-// first and itself removed.
-int RemoveTree(Context& ctx, const std::string& path, bool force) {
-  if (path == "/" && !force) {
+// rm -r of one path (normalised): a file goes as rm would take it; a
+// directory is listed whole first, and only then are its files, its
+// directories deepest first and itself removed.
+int RemoveTree(Context& ctx, const std::string& path, const RmOptions& options, DryRun* dry) {
+  if (path == "/" && !options.force) {
     ctx.Error("rm -r /", "refusing to remove everything in the bucket without --force");
     return kExitUsage;
   }
@@ -103,6 +160,10 @@ int RemoveTree(Context& ctx, const std::string& path, bool force) {
       return kExitFailure;
     }
     if (!meta->is_directory()) {
+      if (dry != nullptr) {
+        dry->File(path);
+        return kExitOk;
+      }
       return Report(ctx, "rm " + path, ctx.client.Remove(ctx.bucket, path));
     }
   }
@@ -113,29 +174,47 @@ int RemoveTree(Context& ctx, const std::string& path, bool force) {
     return kExitFailure;
   }
   if (path != "/") tree.dirs.push_back(path);
+  if (dry != nullptr) {
+    dry->Tree(tree);
+    return kExitOk;
+  }
   return RemoveRemoteTree(ctx, ctx.bucket, tree) ? kExitOk : kExitFailure;
+}
+
+// rm of one file (normalised); a dry run looks it up instead.
+int RemoveFile(Context& ctx, const std::string& path, DryRun* dry) {
+  if (path == "/") {
+    ctx.Error("rm /", "the root is not a file");
+    return kExitFailure;
+  }
+  if (dry == nullptr) return Report(ctx, "rm " + path, ctx.client.Remove(ctx.bucket, path));
+  vrixsdk::StatusOr<vrixsdk::ObjectInfo> meta = ctx.client.Stat(ctx.bucket, path);
+  if (!meta) {
+    ctx.Error("rm " + path, DescribeLookup(meta.status()));
+    return kExitFailure;
+  }
+  if (meta->is_directory()) {
+    ctx.Error("rm " + path, "is a directory (rm -r removes it)");
+    return kExitFailure;
+  }
+  dry->File(path);
+  return kExitOk;
 }
 
 }  // namespace
 
 int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& options) {
+  std::optional<DryRun> dry;
+  if (options.dry_run) dry.emplace(ctx);
+  DryRun* dry_run = dry ? &*dry : nullptr;
   int status = kExitOk;
   for (const std::string& arg : paths) {
     const std::string path = RemotePath(arg);
-    if (options.recursive) {
-      int s = RemoveTree(ctx, path, options.force);
-      if (s != kExitOk && status != kExitUsage) status = s;
-      continue;
-    }
-    if (path == "/") {
-      ctx.Error("rm /", "the root is not a file");
-      status = kExitFailure;
-      continue;
-    }
-    if (Report(ctx, "rm " + path, ctx.client.Remove(ctx.bucket, path)) != kExitOk) {
-      status = kExitFailure;
-    }
+    const int s = options.recursive ? RemoveTree(ctx, path, options, dry_run)
+                                    : RemoveFile(ctx, path, dry_run);
+    if (s != kExitOk && status != kExitUsage) status = s;
   }
+  if (dry) dry->Summary();
   return status;
 }
 
@@ -187,14 +266,21 @@ int RunBucketCreate(Context& ctx, const std::string& name) {
   return Report(ctx, "bucket create " + name, ctx.client.CreateBucket(name));
 }
 
-int RunBucketRm(Context& ctx, const std::string& name, bool force) {
-  if (force) {
+int RunBucketRm(Context& ctx, const std::string& name, const RmOptions& options) {
+  if (options.force) {
     // Emptied first: the whole tree is listed, then removed.
     RemoteTree tree;
     std::string error;
     if (!ListRemoteTree(ctx, name, "/", &tree, &error)) {
       ctx.Error("bucket rm " + name, error + "; nothing was removed");
       return kExitFailure;
+    }
+    if (options.dry_run) {
+      DryRun dry(ctx);
+      dry.Tree(tree);
+      dry.Bucket(name);
+      dry.Summary();
+      return kExitOk;
     }
     if (!RemoveRemoteTree(ctx, name, tree)) return kExitFailure;
   } else {
@@ -204,6 +290,12 @@ int RunBucketRm(Context& ctx, const std::string& name, bool force) {
     if (!page->entries.empty()) {
       ctx.Error("bucket rm " + name, "the bucket is not empty (--force empties it first)");
       return kExitFailure;
+    }
+    if (options.dry_run) {
+      DryRun dry(ctx);
+      dry.Bucket(name);
+      dry.Summary();
+      return kExitOk;
     }
   }
   return Report(ctx, "bucket rm " + name, ctx.client.RemoveBucket(name));

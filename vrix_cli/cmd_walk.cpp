@@ -4,6 +4,7 @@
 // visitors need no locks.
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -79,9 +80,8 @@ class CommandVisitor : public WalkVisitor {
     }
     if (counters_ != nullptr) {
       counters_->files.fetch_add(1, std::memory_order_relaxed);
-      if (file.size > 0) {
-        counters_->bytes.fetch_add(static_cast<std::uint64_t>(file.size), std::memory_order_relaxed);
-      }
+      // Only this thread writes it; the meter shows what 64 bits can.
+      counters_->bytes.store(Saturated64(totals_.bytes), std::memory_order_relaxed);
     }
     File(dir, file);
   }
@@ -96,7 +96,7 @@ class CommandVisitor : public WalkVisitor {
     counters_ = counters;
     counters_->files = totals_.files;
     counters_->dirs = totals_.dirs;
-    counters_->bytes = totals_.bytes;
+    counters_->bytes = Saturated64(totals_.bytes);
   }
   void Restore(const WalkState& state) {
     totals_ = state.totals;
@@ -142,16 +142,16 @@ class FileCheckpoint : public WalkCheckpoint {
         next_(std::chrono::steady_clock::now() + every_) {}
 
   bool Due() override {
-    return CaughtStopSignal() != 0 || std::chrono::steady_clock::now() >= next_;
+    return CaughtStopSignal() != 0 || std::chrono::steady_clock::now() >= next_ || !ctx_.io.out;
   }
 
   bool Save(const WalkFrontier& frontier) override {
     // What the visitor printed for the entries behind the frontier must be
     // out before the file says they are done: a resumed walk does not print
-    // them again.
+    // them again. Standard output that failed ends the walk unsaved (the
+    // failure is told once the run ends).
     ctx_.io.out.flush();
     if (!ctx_.io.out) {
-      ctx_.io.err << "vrix: cannot write standard output\n";
       write_failed_ = true;
       return false;
     }
@@ -180,6 +180,31 @@ class FileCheckpoint : public WalkCheckpoint {
   bool write_failed_ = false;
 };
 
+// Without a checkpoint file: ends the walk once standard output failed, so
+// output nobody can read costs no more requests.
+class OutputWatch : public WalkCheckpoint {
+ public:
+  explicit OutputWatch(const std::ostream& out) : out_(out) {}
+  bool Due() override { return !out_; }
+  bool Save(const WalkFrontier&) override { return false; }
+
+ private:
+  const std::ostream& out_;
+};
+
+// Why a saved walk cannot be resumed, checked whole before the walk
+// uses any of it; empty when it can.
+std::string SavedWalkProblem(Context& ctx, const std::string& payload, const std::string& start,
+                             const std::string& command, WalkState* saved) {
+  std::string why;
+  if (!ParseWalkState(payload, saved, &why)) return why;
+  if (saved->command != command) {
+    return "belongs to 'vrix " + Printable(saved->command) + "', not 'vrix " + command + "'";
+  }
+  why = WalkStateProblem(*saved, start, ctx.settings.client.max_reply_bytes);
+  return why.empty() ? "" : "cannot be resumed: it " + why;
+}
+
 // ---- running a walk ------------------------------------------------------------
 
 struct WalkRun {
@@ -202,34 +227,28 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
       case CheckpointRead::kAbsent:
         break;
       case CheckpointRead::kLoaded:
-        if (!ParseWalkState(payload, &saved)) {
-          ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint)
-                     << ": not a saved walk or damaged\n";
-          return run;
-        }
-        if (saved.command != command) {
-          ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << " belongs to 'vrix "
-                     << Printable(saved.command) << "', not 'vrix " << command << "'\n";
+        if (std::string why = SavedWalkProblem(ctx, payload, start, command, &saved); !why.empty()) {
+          ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << " " << why << "\n";
           run.exit_status = kExitUsage;
           return run;
         }
         visitor.Restore(saved);
         resume = &saved.frontier;
         break;
+      // The error names the file.
       case CheckpointRead::kMismatch:
-        ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << ": "
-                   << Printable(error) << "\n";
+      case CheckpointRead::kCorrupt:
+        ctx.io.err << "vrix: " << Printable(error) << "\n";
         run.exit_status = kExitUsage;
         return run;
-      case CheckpointRead::kCorrupt:
       case CheckpointRead::kIoError:
-        ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << ": "
-                   << Printable(error) << "\n";
+        ctx.io.err << "vrix: " << Printable(error) << "\n";
         return run;
     }
   }
 
   std::unique_ptr<FileCheckpoint> hook;
+  OutputWatch output_watch(ctx.io.out);
   if (!options.checkpoint.empty()) {
     hook = std::make_unique<FileCheckpoint>(ctx, options, start, command, visitor);
   }
@@ -239,7 +258,7 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
   vrixsdk::WalkOptions walk;
   walk.jobs = ctx.settings.jobs;
   walk.keep_going = options.keep_going;
-  walk.checkpoint = hook.get();
+  walk.checkpoint = hook != nullptr ? static_cast<WalkCheckpoint*>(hook.get()) : &output_watch;
   walk.resume = resume;
   walk.top_level_only = top_level_only;
   run.result = ctx.client.WalkTree(ctx.bucket, start, visitor, walk);
@@ -253,7 +272,9 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
   switch (run.result) {
     case WalkResult::kComplete:
     case WalkResult::kPartial:
-      if (!options.checkpoint.empty() && std::remove(options.checkpoint.c_str()) != 0) {
+      // A walk that ended before its first save has no file to remove.
+      if (!options.checkpoint.empty() && std::remove(options.checkpoint.c_str()) != 0 &&
+          errno != ENOENT) {
         ctx.io.err << "vrix: cannot remove checkpoint " << Printable(options.checkpoint) << "\n";
       }
       run.exit_status = run.result == WalkResult::kComplete ? kExitOk : kExitPartial;
@@ -264,10 +285,11 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
         ctx.io.err << "vrix: interrupted; the walk is saved in " << Printable(options.checkpoint)
                    << ": run the same command again to go on\n";
         run.exit_status = 128 + signo;
-      } else if (hook == nullptr) {
+      } else if (hook == nullptr && signo != 0) {
         ctx.io.err << "vrix: interrupted\n";
-        run.exit_status = signo != 0 ? 128 + signo : kExitFailure;
+        run.exit_status = 128 + signo;
       }
+      // Otherwise standard output failed, which the run reports at its end.
       break;
     }
     case WalkResult::kFailed:
@@ -300,7 +322,7 @@ void AppendTotalsLine(std::string* out, const std::string& path, const WalkTotal
     *out += "{\"path\": ";
     AppendJsonString(out, path);
     *out += ", \"files\": " + std::to_string(t.files) + ", \"dirs\": " + std::to_string(t.dirs) +
-            ", \"bytes\": " + std::to_string(t.bytes) +
+            ", \"bytes\": " + Decimal(t.bytes) +
             ", \"files_without_size\": " + std::to_string(t.files_without_size);
     if (failures != nullptr) AppendFailedDirsJson(out, *failures, partial);
     *out += "}\n";
@@ -503,6 +525,12 @@ int RunCount(Context& ctx, const std::string& path, const WalkOptions& options) 
   const std::string start = WalkStart(path);
   CommandVisitor visitor(ctx, options.keep_going);
   WalkRun run = ExecuteWalk(ctx, start, options, "count", visitor);
+  // Standard output keeps the number alone, for scripts; that it falls short
+  // is told here.
+  if (run.result == WalkResult::kPartial) {
+    ctx.io.err << "vrix: the count is partial: " << visitor.failed_dirs().size()
+               << " directories failed\n";
+  }
   return FinishTotals(ctx, start, run, visitor, true);
 }
 

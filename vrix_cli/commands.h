@@ -15,7 +15,10 @@ int RunMkdir(Context& ctx, const std::string& path, bool parents);
 int RunRmdir(Context& ctx, const std::string& path);
 struct RmOptions {
   bool recursive = false;  // -r: a directory and everything below it
-  bool force = false;      // --force: -r may take "/"
+  bool force = false;      // --force: -r may take "/"; bucket rm may empty the bucket
+  // --dry-run: print what would be removed, one line each in the order it
+  // would go, after the same look-ups and checks, and remove nothing.
+  bool dry_run = false;
 };
 int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& options = {});
 int RunMv(Context& ctx, const std::string& from, const std::string& to);
@@ -26,7 +29,7 @@ int RunMetaSet(Context& ctx, const std::string& path,
 int RunBucketLs(Context& ctx);
 int RunBucketInfo(Context& ctx, const std::string& name);
 int RunBucketCreate(Context& ctx, const std::string& name);
-int RunBucketRm(Context& ctx, const std::string& name, bool force);
+int RunBucketRm(Context& ctx, const std::string& name, const RmOptions& options);
 int RunBucketSet(Context& ctx, const std::string& name,
                  const std::vector<std::pair<std::string, std::string>>& fields);
 

@@ -1,5 +1,7 @@
 #include "context.h"
 
+#include <string_view>
+
 #include "vrixsdk/printable.h"
 
 namespace vrixcli {
@@ -13,6 +15,22 @@ bool Context::ShowProgress() const {
   if (settings.quiet || settings.progress == ProgressMode::kOff) return false;
   if (settings.progress == ProgressMode::kOn) return true;
   return io.err_is_terminal;
+}
+
+std::string RemotePathProblem(const std::string& arg) {
+  if (arg.empty()) return "is empty (\"/\" names the root)";
+  std::size_t begin = 0;
+  while (begin <= arg.size()) {
+    std::size_t end = arg.find('/', begin);
+    if (end == std::string::npos) end = arg.size();
+    const std::string_view segment(arg.data() + begin, end - begin);
+    if (segment == "." || segment == "..") {
+      return "holds a \"" + std::string(segment) +
+             "\" segment (remote paths are sent as written; name the directory itself)";
+    }
+    begin = end + 1;
+  }
+  return "";
 }
 
 std::string RemotePath(const std::string& path) {

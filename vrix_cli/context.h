@@ -35,8 +35,17 @@ struct Context {
   bool ShowProgress() const;
 };
 
+// Why `arg`, a remote path as the user typed it, is refused; empty when it
+// is usable. Every command checks each remote path it is given with this
+// before anything is sent: an empty argument is refused (a variable that
+// expanded to nothing must not read as the root), and so is a "." or ".."
+// segment, which vrix would send as it stands and a service may resolve
+// (so "/a/.." could name the root).
+std::string RemotePathProblem(const std::string& arg);
+
 // A remote path in the form the service takes: one leading "/", no
-// trailing one (the root stays "/"), runs of "/" collapsed.
+// trailing one (the root stays "/"), runs of "/" collapsed. Only for an
+// argument RemotePathProblem accepts.
 std::string RemotePath(const std::string& path);
 // The folder that holds `path` ("/" for a name in the root) and the last name.
 std::string ParentPath(const std::string& normalized);

@@ -6,8 +6,23 @@
 
 namespace vrixcli {
 
-std::string GroupThousands(std::uint64_t n) {
-  std::string digits = std::to_string(n);
+std::string Decimal(ByteCount n) {
+  char buf[40];  // 2^128 has 39 digits
+  char* p = buf + sizeof buf;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(n % 10));
+    n /= 10;
+  } while (n != 0);
+  return std::string(p, buf + sizeof buf);
+}
+
+std::uint64_t Saturated64(ByteCount n) {
+  const std::uint64_t max = ~std::uint64_t{0};
+  return n > max ? max : static_cast<std::uint64_t>(n);
+}
+
+std::string GroupThousands(ByteCount n) {
+  std::string digits = Decimal(n);
   std::string out;
   out.reserve(digits.size() + digits.size() / 3);
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -17,9 +32,10 @@ std::string GroupThousands(std::uint64_t n) {
   return out;
 }
 
-std::string HumanBytes(std::uint64_t bytes) {
-  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  if (bytes < 1024) return std::to_string(bytes) + " B";
+std::string HumanBytes(ByteCount bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB",
+                                       "EiB", "ZiB", "YiB", "RiB", "QiB"};
+  if (bytes < 1024) return Decimal(bytes) + " B";
   double value = static_cast<double>(bytes) / 1024.0;
   std::size_t unit = 0;
   // Move up while the value would print as 1024.0 or more.

@@ -9,13 +9,24 @@
 
 namespace vrixcli {
 
+// A sum of file sizes. Each size is below 2^63, so a sum of 64 bits wraps
+// after two; 128 bits hold the sum of 2^64 such sizes exactly.
+__extension__ typedef unsigned __int128 ByteCount;
+
+// The exact decimal digits of `n`.
+std::string Decimal(ByteCount n);
+
 // 1000000 -> "1,000,000".
-std::string GroupThousands(std::uint64_t n);
+std::string GroupThousands(ByteCount n);
 
 // A byte count in binary units with one decimal: "512 B", "1.0 KiB",
-// "12.3 GiB". Rounded to nearest; a value that rounds to 1024.0 of a unit
-// moves to the next unit.
-std::string HumanBytes(std::uint64_t bytes);
+// "12.3 GiB", up to QiB (1024^10). Rounded to nearest; a value that rounds
+// to 1024.0 of a unit moves to the next unit.
+std::string HumanBytes(ByteCount bytes);
+
+// `n`, or the largest 64-bit value when it is larger (a progress meter's
+// counter).
+std::uint64_t Saturated64(ByteCount n);
 
 // Appends `text` as a JSON string literal, quotes included. Well-formed
 // UTF-8 passes through; '"', '\\' and bytes below 0x20 are escaped; every

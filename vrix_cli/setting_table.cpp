@@ -153,8 +153,9 @@ const std::vector<SettingRow> kTable = {
     {SettingId::kBucket, "--bucket", nullptr, nullptr, "VRIX_BUCKET", "NAME",
      "bucket to work on instead of the configuration's", nullptr, nullptr, "a bucket name",
      [](const std::string& t, Settings* s) {
+       // An empty name would quietly mean the configuration's bucket.
        s->bucket_override = t;
-       return true;
+       return !t.empty();
      },
      nullptr},
     {SettingId::kRequestTimeout, nullptr, nullptr, nullptr, "VRIX_REQUEST_TIMEOUT", nullptr,

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "config_check.h"
 #include "exit_status.h"
 #include "ini_helper.h"
 #include "vrixsdk/printable.h"
@@ -93,6 +94,13 @@ bool ResolveSettings(const GlobalFlags& flags, const vrixsdk::EnvLookup& env, Se
 
 bool LoadAccount(const std::string& path, Account* account, std::string* error) {
   static const char kSection[] = "SrcStorageInfo";
+  // The reader's own report would name some faults as others, or none.
+  const std::string problem = ConfigFileProblem(
+      path, {kSection, {"SrcStorageAppId", "SrcStorageAccessKey", "SrcStorageSecretKey"}});
+  if (!problem.empty()) {
+    *error = problem;
+    return false;
+  }
   try {
     CIniHelper ini;
     ini.Init(path);

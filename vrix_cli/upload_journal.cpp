@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <sstream>
+#include <string_view>
 
 #include "companion_name.h"
 
@@ -33,11 +33,15 @@ std::string Escape(const std::string& s) {
   return out;
 }
 
-std::string Header(const UploadIdentity& id) {
+}  // namespace
+
+std::string JournalHeader(const UploadIdentity& id) {
   return std::string(kMagic) + "\nbucket " + Escape(id.bucket) + "\npath " +
          Escape(id.remote_path) + "\nsize " + std::to_string(id.stamp.size) + "\nmtime_ns " +
          std::to_string(id.stamp.mtime_ns) + "\npart_size " + std::to_string(id.part_size) + "\n";
 }
+
+namespace {
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -61,18 +65,49 @@ bool ReadAll(int fd, std::string* out) {
   }
 }
 
-bool ParseOffset(const std::string& text, std::uint64_t* value) {
-  if (text.empty() || text.size() > 20) return false;
+// Decimal digits alone, no larger than 64 bits hold.
+bool ParseOffset(std::string_view text, std::uint64_t* value) {
+  if (text.empty()) return false;
   std::uint64_t v = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (v > (~std::uint64_t{0} - digit) / 10) return false;
+    v = v * 10 + digit;
   }
   *value = v;
   return true;
 }
 
 }  // namespace
+
+JournalReading ReadJournalText(const std::string& text, const UploadIdentity& identity) {
+  JournalReading reading;
+  const std::string header = JournalHeader(identity);
+  if (text.compare(0, header.size(), header) != 0) {
+    reading.verdict = JournalReading::kAnotherUpload;
+    return reading;
+  }
+  const std::size_t last_feed = text.rfind('\n');
+  reading.whole_lines = last_feed == std::string::npos ? 0 : last_feed + 1;
+  std::size_t pos = header.size();
+  while (pos < reading.whole_lines) {
+    const std::size_t end = text.find('\n', pos);
+    const std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    std::uint64_t offset = 0;
+    if (line.compare(0, 5, "part ") != 0 || !ParseOffset(line.substr(5), &offset) ||
+        identity.part_size == 0 || offset % identity.part_size != 0 ||
+        offset >= identity.stamp.size) {
+      reading.verdict = JournalReading::kDamaged;
+      reading.accepted.clear();
+      return reading;
+    }
+    reading.accepted.insert(offset);
+  }
+  reading.verdict = JournalReading::kParts;
+  return reading;
+}
 
 std::string JournalPathFor(const std::string& local_file) {
   std::size_t slash = local_file.rfind('/');
@@ -88,7 +123,7 @@ UploadJournal::~UploadJournal() {
 std::unique_ptr<UploadJournal> UploadJournal::Open(const std::string& path,
                                                    const UploadIdentity& identity,
                                                    std::string* error) {
-  const std::string header = Header(identity);
+  const std::string header = JournalHeader(identity);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     std::unique_ptr<UploadJournal> j(new UploadJournal(path, fd, header.size()));
@@ -114,28 +149,23 @@ std::unique_ptr<UploadJournal> UploadJournal::Open(const std::string& path,
     *error = "cannot read the journal " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  if (text.compare(0, header.size(), header) != 0) {
-    *error = "the journal " + path +
-             " belongs to another upload (the file changed, or another destination or part "
-             "size); remove it to start again";
-    return nullptr;
-  }
-  std::istringstream lines(text.substr(header.size()));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (lines.eof()) break;  // cut short: no newline after it
-    std::uint64_t offset = 0;
-    if (line.compare(0, 5, "part ") != 0 || !ParseOffset(line.substr(5), &offset) ||
-        offset % identity.part_size != 0 || offset >= identity.stamp.size) {
+  JournalReading reading = ReadJournalText(text, identity);
+  switch (reading.verdict) {
+    case JournalReading::kAnotherUpload:
+      *error = "the journal " + path +
+               " belongs to another upload (the file changed, or another destination or part "
+               "size); remove it to start again";
+      return nullptr;
+    case JournalReading::kDamaged:
       *error = "the journal " + path + " is damaged; remove it to start again";
       return nullptr;
-    }
-    j->accepted_.insert(offset);
+    case JournalReading::kParts:
+      break;
   }
-  if (!text.empty() && text.back() != '\n') {
+  j->accepted_ = std::move(reading.accepted);
+  if (reading.whole_lines < text.size()) {
     // Drop the cut line so the next record starts on a line of its own.
-    std::size_t keep = text.rfind('\n') + 1;
-    if (::ftruncate(fd, static_cast<off_t>(keep)) != 0) {
+    if (::ftruncate(fd, static_cast<off_t>(reading.whole_lines)) != 0) {
       *error = "cannot repair the journal " + path + ": " + std::strerror(errno);
       return nullptr;
     }

@@ -33,6 +33,28 @@ struct UploadIdentity {
   }
 };
 
+// What the text of a journal says about the upload `identity`.
+struct JournalReading {
+  enum Verdict {
+    kParts,          // the journal of this upload: `accepted` lists its parts
+    kAnotherUpload,  // its header names another upload (or it is not a journal)
+    kDamaged,        // a line that is not a part of this upload
+  };
+  Verdict verdict = kDamaged;
+  std::set<std::uint64_t> accepted;  // offsets, each a multiple of the part size within the file
+  // The length of the text up to its last line feed: a last line cut short
+  // by a kill is no part and is cut off before the next record.
+  std::size_t whole_lines = 0;
+};
+
+// Reads a journal's text; touches no file. A part line is "part OFFSET",
+// OFFSET in decimal digits, a multiple of the part size below the file's
+// size.
+JournalReading ReadJournalText(const std::string& text, const UploadIdentity& identity);
+
+// The header a journal of `identity` starts with.
+std::string JournalHeader(const UploadIdentity& identity);
+
 // ".NAME.vrix-upload" in the folder of `local_file`, NAME shortened by
 // CompanionName when the whole would be too long a name.
 std::string JournalPathFor(const std::string& local_file);

@@ -2,6 +2,8 @@
 // and the commands on directories, objects and buckets.
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "cli_env.h"
@@ -62,6 +64,53 @@ TEST(CliFrame, ExitStatusesAndMessages) {
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(kSecretKey), std::string::npos);
     EXPECT_EQ(r.err.find("sign="), std::string::npos);
+  }
+}
+
+// Faults of the configuration file, named for what they are; the INI
+// reader alone would pass the first two over in silence and call the rest
+// "empty sec:... item:...".
+TEST(CliFrame, ConfigurationFaultsAreNamedForWhatTheyAre) {
+  TempDir dir;
+  Emu().AddBucket("conf");
+  const std::string keys =
+      "SrcStorageAppId=" + std::string(kAccessId) + "\nSrcStorageAccessKey=" + kSecretId +
+      "\nSrcStorageSecretKey=" + kSecretKey + "\nSrcStorageBucket=conf\n";
+  const std::string long_comment = "; " + std::string(1100, 'x') + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    const char* says;  // "" for a file that works
+  } cases[] = {
+      {"a long line before the keys", "[SrcStorageInfo]\n" + long_comment + keys,
+       "line 2 is longer than 1023 bytes; nothing from there on would be read"},
+      {"a long line after the keys", "[SrcStorageInfo]\n" + keys + long_comment,
+       "line 6 is longer than 1023 bytes"},
+      {"a line of 1023 bytes and CR LF", "[SrcStorageInfo]\r\n; " + std::string(1020, 'x') + "\r\n" + keys, ""},
+      {"the section twice", "[SrcStorageInfo]\n" + keys + "[Other]\n[SrcStorageInfo]\nSrcStorageBucket=x\n",
+       "section [SrcStorageInfo] is given twice (lines 1 and 7)"},
+      {"no section", keys, "no section [SrcStorageInfo] (line 1 sets SrcStorageAppId before any section)"},
+      {"a key in another section", "[SrcStorageInfo]\nSrcStorageAccessKey=a\nSrcStorageSecretKey=b\n[Other]\nSrcStorageAppId=1\n",
+       "section [SrcStorageInfo] has no key SrcStorageAppId (line 5 sets SrcStorageAppId in section [Other])"},
+      {"a key without a value", "[SrcStorageInfo]\n" + keys + "SrcStorageSecretKey =  \n",
+       "key SrcStorageSecretKey on line 6 has no value"},
+      {"a section line without ]", "[SrcStorageInfo\n" + keys, "line 1 opens a section with \"[\" but has no \"]\""},
+      {"comments, blanks and spaces", "; comment\n\n  [SrcStorageInfo]  \n# other\n" + keys, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conf = dir.WriteFile("c.ini", c.text);
+    ::chmod(conf.c_str(), 0600);
+    ProcessResult r = Vrix({"--config", conf, "stat", "/"});
+    if (*c.says == '\0') {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      continue;
+    }
+    EXPECT_EQ(r.exit_status, 78);
+    EXPECT_EQ(r.err.rfind("vrix: configuration " + conf + ": ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("empty sec:"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
 }
 

@@ -382,6 +382,9 @@ TEST_F(CliTransfer, AJournalOfAnotherUploadIsRefused) {
       {"other destination", header("/k", 3000, 1000), "belongs to another upload"},
       {"other part size", header("/j", 3000, 500), "belongs to another upload"},
       {"damaged", header("/j", 3000, 1000) + "part 17\n", "damaged"},
+      // Read in 64 bits, 2^64 wraps to 0 and would pass for the first part,
+      // which the upload would then never send.
+      {"an offset beyond 64 bits", header("/j", 3000, 1000) + "part 18446744073709551616\n", "damaged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 #include "format.h"
 #include "progress.h"
 #include "settings.h"
+#include "upload_journal.h"
+#include "walk_state.h"
 #include "temp_dir.h"
 
 namespace vrixcli {
@@ -36,6 +40,29 @@ TEST(Format, GroupsThousandsAndBinaryUnits) {
   for (auto& [n, text] : sizes) {
     SCOPED_TRACE(n);
     EXPECT_EQ(HumanBytes(n), text);
+  }
+}
+
+TEST(Format, ByteCountsBeyond64BitsPrintInFull) {
+  const ByteCount two64 = ByteCount{1} << 64;
+  EXPECT_EQ(Decimal(two64), "18446744073709551616");
+  EXPECT_EQ(Decimal(~ByteCount{0}), "340282366920938463463374607431768211455");  // 2^128 - 1
+  EXPECT_EQ(GroupThousands(two64), "18,446,744,073,709,551,616");
+  EXPECT_EQ(HumanBytes(two64), "16.0 EiB");
+  EXPECT_EQ(HumanBytes(ByteCount{1} << 70), "1.0 ZiB");
+  EXPECT_EQ(HumanBytes(~ByteCount{0}), "268435456.0 QiB");
+  EXPECT_EQ(Saturated64(two64), ~std::uint64_t{0});
+  EXPECT_EQ(Saturated64(two64 - 1), ~std::uint64_t{0});
+  EXPECT_EQ(Saturated64(12345), 12345u);
+  // std::to_string as the oracle: x, and x times 10^19, which needs more
+  // than 64 bits for every x but 0.
+  std::mt19937_64 rng(7);
+  const ByteCount e19 = 10000000000000000000ULL;
+  for (int i = 0; i < 1000; ++i) {
+    const std::uint64_t x = rng() >> (rng() % 64);
+    SCOPED_TRACE(x);
+    ASSERT_EQ(Decimal(x), std::to_string(x));
+    ASSERT_EQ(Decimal(ByteCount{x} * e19), x == 0 ? "0" : std::to_string(x) + "0000000000000000000");
   }
 }
 
@@ -182,6 +209,116 @@ TEST(Checkpoint, RoundTripsAnyBytesAndRefusesAnotherWalk) {
   // A write into a folder that is not there fails and leaves the old file.
   EXPECT_FALSE(WriteCheckpoint(dir.path() + "/no/such", c, &error));
   EXPECT_FALSE(error.empty());
+}
+
+// The checks a saved walk passes before a walk goes on from it, at their
+// edges; end to end in checkpoint_test.cpp.
+TEST(WalkState, ProblemsAtTheirEdges) {
+  using Frame = vrixsdk::WalkFrontier::Frame;
+  constexpr std::size_t kReply = 1000;  // the largest reply, in bytes
+  WalkState deep;
+  deep.command = "du";
+  deep.totals = {5, 3, 3 * ByteCount{9223372036854775807ULL}, 2};
+  deep.failed_dirs = {"/s/a b/", "/s/x/y\n/"};
+  deep.frontier.frames = {Frame{"/s/", "m2", {"m0", "m1"}, 999}, Frame{"/s/d/", "", {}, 1000}};
+  ASSERT_EQ(WalkStateProblem(deep, "/s/", kReply), "");
+  const std::string text = SerializeWalkState(deep);
+  WalkState back;
+  ASSERT_TRUE(ParseWalkState(text, &back));
+  EXPECT_TRUE(back.totals.bytes == deep.totals.bytes);
+  EXPECT_EQ(SerializeWalkState(back), text);
+
+  struct Case {
+    const char* name;
+    std::function<void(WalkState*)> change;
+    const char* says;  // "" when still usable
+  };
+  const Case cases[] = {
+      {"a byte past what the files hold", [](WalkState* s) { s->totals.bytes += 1; }, "bytes"},
+      {"every file without a size", [](WalkState* s) { s->totals.files_without_size = 5; }, "bytes"},
+      {"more without a size than files", [](WalkState* s) { s->totals.files_without_size = 6; }, "without a size"},
+      {"as many failed as directories", [](WalkState* s) { s->totals.dirs = 2; }, ""},
+      {"more failed than directories", [](WalkState* s) { s->totals.dirs = 1; }, "failed directories"},
+      {"a failed directory that is the start", [](WalkState* s) { s->failed_dirs[0] = "/s/"; }, "failed directory"},
+      {"a failed directory with an empty name", [](WalkState* s) { s->failed_dirs[0] = "/s//a/"; }, "failed directory"},
+      {"a failed directory with a . name", [](WalkState* s) { s->failed_dirs[0] = "/s/./"; }, "failed directory"},
+      {"another start", [](WalkState* s) { s->frontier.frames[0].path = "/"; }, "does not stand in"},
+      {"a frame two levels down", [](WalkState* s) { s->frontier.frames[1].path = "/s/d/e/"; }, "not a directory of"},
+      {"a frame holding NUL", [](WalkState* s) { s->frontier.frames[1].path = std::string("/s/\0/", 5); }, "not a directory of"},
+      {"the last frame at the largest page", [](WalkState* s) { s->frontier.frames[1].done = 1000; }, ""},
+      {"the last frame past it", [](WalkState* s) { s->frontier.frames[1].done = 1001; }, "beyond any page"},
+      {"a frame above at the largest page", [](WalkState* s) { s->frontier.frames[0].done = 1000; }, "beyond any page"},
+      {"an earlier marker that is the page's", [](WalkState* s) { s->frontier.frames[0].earlier_markers[1] = "m2"; }, "marker"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WalkState state = deep;
+    c.change(&state);
+    const std::string problem = WalkStateProblem(state, "/s/", kReply);
+    if (*c.says == '\0') {
+      EXPECT_EQ(problem, "");
+    } else {
+      EXPECT_NE(problem.find(c.says), std::string::npos) << problem;
+    }
+  }
+
+  // Numbers: whole, in their range, written as vrix writes them.
+  const std::string bytes_line = "\n" + Decimal(deep.totals.bytes) + "\n";
+  ASSERT_NE(text.find(bytes_line), std::string::npos);
+  for (const char* bytes : {"340282366920938463463374607431768211455", "0"}) {
+    std::string edited = text;
+    edited.replace(edited.find(bytes_line) + 1, bytes_line.size() - 2, bytes);
+    EXPECT_TRUE(ParseWalkState(edited, &back)) << bytes;
+  }
+  for (const char* bytes : {"340282366920938463463374607431768211456", "-1", "007", ""}) {
+    std::string edited = text;
+    edited.replace(edited.find(bytes_line) + 1, bytes_line.size() - 2, bytes);
+    std::string why;
+    EXPECT_FALSE(ParseWalkState(edited, &back, &why)) << bytes;
+    EXPECT_EQ(why, "is damaged or cut short");
+  }
+}
+
+TEST(UploadJournal, OnlyPartsOfThisUploadAreRead) {
+  UploadIdentity id{"b", "/big", FileStamp{}, 1000};
+  id.stamp.size = 3000;
+  id.stamp.mtime_ns = 7;
+  const std::string header = JournalHeader(id);
+  struct Case {
+    const char* name;
+    std::string text;
+    JournalReading::Verdict verdict;
+    std::set<std::uint64_t> parts;
+    std::size_t whole_lines;
+  };
+  const Case cases[] = {
+      {"just the header", header, JournalReading::kParts, {}, header.size()},
+      {"two parts, the last line cut", header + "part 2000\npart 0\npart 10", JournalReading::kParts,
+       {0, 2000}, header.size() + 17},
+      {"a part given twice", header + "part 1000\npart 1000\n", JournalReading::kParts, {1000},
+       header.size() + 20},
+      {"another upload", JournalHeader({"b", "/other", id.stamp, 1000}) + "part 0\n",
+       JournalReading::kAnotherUpload, {}, 0},
+      {"cut inside the header", header.substr(0, header.size() - 1), JournalReading::kAnotherUpload, {}, 0},
+      {"not a multiple of the part size", header + "part 17\n", JournalReading::kDamaged, {}, 0},
+      {"at the file's end", header + "part 3000\n", JournalReading::kDamaged, {}, 0},
+      // 2^64 read in 64 bits wraps to 0, which would pass for the first part.
+      {"an offset beyond 64 bits", header + "part 18446744073709551616\n", JournalReading::kDamaged, {}, 0},
+      {"a sign", header + "part +1000\n", JournalReading::kDamaged, {}, 0},
+      {"no number", header + "part \n", JournalReading::kDamaged, {}, 0},
+      {"another line", header + "parts 1000\n", JournalReading::kDamaged, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalReading r = ReadJournalText(c.text, id);
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.accepted, c.parts);
+    if (c.verdict == JournalReading::kParts) {
+      EXPECT_EQ(r.whole_lines, c.whole_lines);
+    }
+  }
+  id.part_size = 0;  // no upload has one, and no part then fits
+  EXPECT_EQ(ReadJournalText(JournalHeader(id) + "part 0\n", id).verdict, JournalReading::kDamaged);
 }
 
 TEST(Progress, LinesCarryTheCounts) {

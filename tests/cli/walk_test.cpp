@@ -374,6 +374,85 @@ TEST_F(CliWalk, KeepGoingSkipsTheFailedDirectoryAndMarksTheTotalsPartial) {
   }
 }
 
+TEST_F(CliWalk, CountKeepGoingKeepsTheNumberAloneAndTellsThePartOnStandardError) {
+  fs::path root = SeedTree();
+  vrixemu::Fault fault;
+  fault.api = kListApi;
+  fault.bucket = bucket_;
+  fault.path = "/media/";
+  fault.status = 500;
+  fault.count = 1000;
+  Emu().AddFault(fault);
+  const std::uint64_t want = CountLocal(root).files - CountLocal(root / "media").files;
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(jobs);
+    ProcessResult r = Run({"--retries", "0", "--jobs", jobs, "count", "--keep-going"});
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_EQ(r.out, std::to_string(want) + "\n") << "the number alone, for scripts";
+    EXPECT_NE(r.err.find("vrix: /media/: HTTP status 500 (skipped)\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vrix: the count is partial: 1 directories failed\n"), std::string::npos)
+        << r.err;
+  }
+  Emu().ClearFaults();
+  ProcessResult r = Run({"count", "--keep-going"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "") << "a whole count says nothing more";
+}
+
+// A listing page of sizes that a 64-bit sum wraps: 2^63-1, 2^63-1 and 2
+// make 2^64, which wrapped reads as 0.
+TEST_F(CliWalk, DuByteTotalsNeverWrap) {
+  const std::string body =
+      "{\"code\":0,\"data\":{\"files\":[{\"name\":\"a\",\"type\":1,\"size\":9223372036854775807},"
+      "{\"name\":\"b\",\"type\":1,\"size\":9223372036854775807},"
+      "{\"name\":\"c\",\"type\":2},{\"name\":\"d\",\"type\":1,\"size\":2}]}}";
+  const std::string inner =
+      "{\"code\":0,\"data\":{\"files\":[{\"name\":\"e\",\"type\":1,\"size\":9223372036854775807}]}}";
+  auto listing = [&](const std::string& path, const std::string& marker, const std::string& reply) {
+    vrixemu::Fault f;
+    f.api = kListApi;
+    f.bucket = bucket_;
+    f.path = path;
+    f.marker = marker;
+    f.kind = vrixemu::FaultKind::kStatus;
+    f.status = 200;
+    f.body = reply;
+    f.count = 1000;
+    Emu().AddFault(f);
+  };
+  // The root's one page, then its end from the bucket itself; /c/ (not in
+  // the bucket) holds one more file.
+  listing("/", "", body);
+  listing("/c", "", inner);
+  listing("/c", "e", "{\"code\":0,\"data\":{}}");
+  for (const char* jobs : {"1", "8"}) {
+    SCOPED_TRACE(jobs);
+    ProcessResult r = Run({"--jobs", jobs, "du"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "4 files  1 dirs  24.0 EiB (27,670,116,110,564,327,423 bytes)  /\n");
+    r = Run({"--jobs", jobs, "--json", "du", "--depth", "1"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"path\": \"/c/\", \"files\": 1, \"dirs\": 0, \"bytes\": 9223372036854775807, "
+              "\"files_without_size\": 0}\n"
+              "{\"path\": \"/\", \"files\": 4, \"dirs\": 1, \"bytes\": 27670116110564327423, "
+              "\"files_without_size\": 0}\n");
+    // A checkpoint carries a sum beyond 64 bits: a walk saved with 2^64 + 5
+    // bytes of 3 files goes on to add this listing's.
+    vrixcli::WalkState saved;
+    saved.command = "du";
+    saved.totals = {3, 0, (vrixcli::ByteCount{1} << 64) + 5, 0};
+    saved.frontier.frames = {vrixsdk::WalkFrontier::Frame{"/", "", {}, 0}};
+    const std::string file = dir_.path() + "/du.ckpt";
+    std::string error;
+    ASSERT_TRUE(vrixcli::WriteCheckpoint(
+        file, vrixcli::Checkpoint{bucket_, "/", vrixcli::SerializeWalkState(saved)}, &error));
+    r = Run({"--jobs", jobs, "du", "--checkpoint", file});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "7 files  1 dirs  40.0 EiB (46,116,860,184,273,879,044 bytes)  /\n");
+  }
+}
+
 TEST_F(CliWalk, UsageErrorsOfTheWalkCommands) {
   const struct {
     const char* name;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -495,6 +496,41 @@ TEST(WalkEngine, FeedBuiltWithoutTheFrontierDeclinesIt) {
   RecordingVisitor visitor(PathJoin::kTrailingSlash);
   EXPECT_EQ(WalkResult::kFailed, Walk(feed, visitor, "/", false, nullptr, &frontier));
   EXPECT_TRUE(visitor.events.empty());
+}
+
+// A frontier is data from outside (a checkpoint file): an entry index no
+// page reaches neither sizes memory nor wraps around to walk a page again.
+TEST(WalkEngine, AFrontierIndexBeyondEveryPageNeitherAllocatesNorWraps) {
+  const std::size_t max = std::numeric_limits<std::size_t>::max();
+  std::vector<std::string> sequential;
+  for (std::size_t done : {max, max - 1, std::size_t{1000000000000}, max - 2}) {
+    for (int jobs : {1, 4}) {
+      SCOPED_TRACE("done " + std::to_string(done) + ", jobs " + std::to_string(jobs));
+      FakeTree tree;
+      FillPagedTree(&tree);
+      FakeClient client(&tree);
+      ListingClientFactory factory = [&tree] { return std::make_unique<FakeClient>(&tree); };
+      WalkSettings settings;
+      settings.jobs = jobs;
+      // Walking /c/, listed on the root's second page (c, k).
+      WalkFrontier frontier;
+      frontier.frames = {{"/", "b", {}, done}, {"/c/", "", {}, 0}};
+      RecordingVisitor visitor(PathJoin::kTrailingSlash);
+      const WalkResult result = RunWalk(settings, client, factory, visitor, "/", nullptr, &frontier);
+      if (done >= max - 1) {
+        // One past it does not fit: refused before anything is visited.
+        EXPECT_EQ(WalkResult::kFailed, result);
+        EXPECT_TRUE(visitor.events.empty()) << ::testing::PrintToString(visitor.events);
+        continue;
+      }
+      // The rest of that page is taken as visited; /c/ is walked once.
+      EXPECT_EQ(WalkResult::kComplete, result);
+      EXPECT_EQ(1, std::count(visitor.events.begin(), visitor.events.end(), "end /c/ ok"));
+      EXPECT_EQ(0, std::count(visitor.events.begin(), visitor.events.end(), "end /k/ ok"));
+      if (jobs == 1) sequential = visitor.events;
+      EXPECT_EQ(sequential, visitor.events);
+    }
+  }
 }
 
 TEST(ToolSettings, ReadOnceFromTheGivenEnvironment) {
