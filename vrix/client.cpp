@@ -24,8 +24,12 @@ Status AddAttributes(const Attributes& attributes, VRIXParams* fields) {
   return Status();
 }
 
-// "/a//b/" -> "/a/b"; "" and "///" -> "/".
-std::string NormalPath(const std::string& path) {
+
+}  // namespace
+
+const char* SdkVersion() { return VRIX::Version; }
+
+std::string NormalRemotePath(const std::string& path) {
   std::string out = "/";
   for (char c : path) {
     if (c == '/' && out.back() == '/') continue;
@@ -34,10 +38,6 @@ std::string NormalPath(const std::string& path) {
   if (out.size() > 1 && out.back() == '/') out.pop_back();
   return out;
 }
-
-}  // namespace
-
-const char* SdkVersion() { return VRIX::Version; }
 
 bool IsReservedField(const std::string& name) {
   static const char* const kReserved[] = {"accessId", "secretId", "sdk",    "time",  "sign",
@@ -212,7 +212,7 @@ Status Client::MakeDirectory(const std::string& bucket, const std::string& path)
 }
 
 Status Client::MakeDirectories(const std::string& bucket, const std::string& path) {
-  const std::string normal = NormalPath(path);
+  const std::string normal = NormalRemotePath(path);
   if (normal == "/") return Status();
   for (std::size_t pos = 0; pos != std::string::npos;) {
     pos = normal.find('/', pos + 1);
@@ -341,7 +341,7 @@ Status Client::Rename(const std::string& bucket, const std::string& from, const 
 }
 
 Status Client::Remove(const std::string& bucket, const std::string& path) {
-  const std::string normal = NormalPath(path);
+  const std::string normal = NormalRemotePath(path);
   if (normal == "/") return Status::Local("no file named in \"" + path + "\"");
   // The service says "not found" alike for a file that a try whose reply was
   // lost removed and for one that was never there: only a file seen before

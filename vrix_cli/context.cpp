@@ -33,15 +33,7 @@ std::string RemotePathProblem(const std::string& arg) {
   return "";
 }
 
-std::string RemotePath(const std::string& path) {
-  std::string out = "/";
-  for (char c : path) {
-    if (c == '/' && out.back() == '/') continue;
-    out += c;
-  }
-  if (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out;
-}
+std::string RemotePath(const std::string& path) { return vrixsdk::NormalRemotePath(path); }
 
 std::string ParentPath(const std::string& normalized) {
   std::size_t slash = normalized.rfind('/');

@@ -37,6 +37,10 @@
 
 namespace vrixsdk {
 
+// A remote path in the form the client sends: one leading "/", runs of "/"
+// collapsed, no trailing one ("" and "///" are the root "/").
+std::string NormalRemotePath(const std::string& path);
+
 // The SDK's identification string, sent with every request as "sdk".
 const char* SdkVersion();
 

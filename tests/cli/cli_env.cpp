@@ -113,26 +113,32 @@ std::vector<vrixemu::RecordedRequest> RequestsTo(const std::string& api) {
   return out;
 }
 
+VrixCommand::VrixCommand(const std::vector<std::string>& args) {
+  for (char** e = environ; *e != nullptr; ++e) env_strings_.emplace_back(*e);
+  env_strings_.push_back("VRIX_API_HOST=" + Emu().HostPort());
+  env_strings_.push_back("VRIX_DOWNLOAD_HOST=" + Emu().HostPort());
+  argv_strings_.push_back(VRIX_BIN);
+  argv_strings_.insert(argv_strings_.end(), args.begin(), args.end());
+  for (auto& s : argv_strings_) argv_.push_back(&s[0]);
+  argv_.push_back(nullptr);
+  for (auto& s : env_strings_) envp_.push_back(&s[0]);
+  envp_.push_back(nullptr);
+}
+
+void VrixCommand::Exec() {
+  ::execve(argv_[0], argv_.data(), envp_.data());
+  ::_exit(127);
+}
+
 pid_t SpawnVrix(const std::vector<std::string>& args, const std::string& out_file) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  env_strings.push_back("VRIX_API_HOST=" + Emu().HostPort());
-  env_strings.push_back("VRIX_DOWNLOAD_HOST=" + Emu().HostPort());
-  std::vector<std::string> argv_strings{VRIX_BIN};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& s : argv_strings) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  for (auto& s : env_strings) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
+  VrixCommand command(args);
   pid_t pid = ::fork();
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
     int out = out_file.empty() ? null : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(out, 1);
     ::dup2(null, 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+    command.Exec();
   }
   return pid;
 }

@@ -36,6 +36,18 @@ vrixtest::ProcessResult Vrix(const std::vector<std::string>& args,
 // on a pipe; `err` collects what the terminal showed.
 vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args);
 
+// vrix's command line and environment against the shared emulator, made
+// before a fork so the child only has to call Exec.
+class VrixCommand {
+ public:
+  explicit VrixCommand(const std::vector<std::string>& args);
+  [[noreturn]] void Exec();
+
+ private:
+  std::vector<std::string> env_strings_, argv_strings_;
+  std::vector<char*> argv_, envp_;
+};
+
 // Starts vrix against the shared emulator without waiting for it; its
 // standard output goes to `out_file` (thrown away when empty), its standard
 // error is thrown away. The caller waits for the child.

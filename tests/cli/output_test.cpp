@@ -26,17 +26,7 @@ struct Outcome {
 // the child starts with SIGPIPE ignored or at its default, as a parent may
 // leave it.
 Outcome RunWithOutput(const std::vector<std::string>& args, int out_fd, bool sigpipe_ignored) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  env_strings.push_back("VRIX_API_HOST=" + Emu().HostPort());
-  env_strings.push_back("VRIX_DOWNLOAD_HOST=" + Emu().HostPort());
-  std::vector<std::string> argv_strings{VRIX_BIN};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv, envp;
-  for (auto& s : argv_strings) argv.push_back(&s[0]);
-  argv.push_back(nullptr);
-  for (auto& s : env_strings) envp.push_back(&s[0]);
-  envp.push_back(nullptr);
+  VrixCommand command(args);
   int err_pipe[2];
   Outcome outcome;
   if (::pipe2(err_pipe, O_CLOEXEC) != 0) return outcome;
@@ -45,8 +35,7 @@ Outcome RunWithOutput(const std::vector<std::string>& args, int out_fd, bool sig
     ::signal(SIGPIPE, sigpipe_ignored ? SIG_IGN : SIG_DFL);
     ::dup2(out_fd, 1);
     ::dup2(err_pipe[1], 2);
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
+    command.Exec();
   }
   ::close(err_pipe[1]);
   char buf[4096];
