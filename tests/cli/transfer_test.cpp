@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -422,6 +423,57 @@ TEST_F(CliTransfer, AJournalOfAnotherUploadIsRefused) {
   EXPECT_EQ(AcceptedParts(), (std::multiset<std::string>{"0", "2000"}));
   EXPECT_TRUE(Emu().FileContent(bucket_, "/j") == vrixtest::ReadWholeFile(local));
   EXPECT_FALSE(std::filesystem::exists(journal));
+}
+
+// A journal whose parts the service no longer holds (they were completed or
+// dropped there): one warning naming the journal, then the upload starts
+// over once and completes whole.
+TEST_F(CliTransfer, AJournalTheServiceNoLongerHonoursStartsTheUploadOver) {
+  const std::string local = dir_.WriteFile("h.bin", RandomBytes(3000, 21));
+  const std::string journal = vrixcli::JournalPathFor(local);
+  vrixcli::FileStamp stamp;
+  std::string error;
+  ASSERT_TRUE(vrixcli::StampOf(local, &stamp, &error)) << error;
+  const std::string header = "vrix-upload 1\nbucket " + bucket_ + "\npath /h\nsize 3000\nmtime_ns " +
+                             std::to_string(stamp.mtime_ns) + "\npart_size 1000\n";
+  // The journal says part 0 went up; the service holds none of it.
+  dir_.WriteFile(".h.bin.vrix-upload", header + "part 0\n");
+  Emu().ClearLog();
+  ProcessResult r = Run({"put", "--resume", "--part-size", "1000", local, "/h"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("no longer holds the parts listed in " + journal), std::string::npos) << r.err;
+  EXPECT_TRUE(Emu().FileContent(bucket_, "/h") == vrixtest::ReadWholeFile(local));
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  // Parts 1000 and 2000 went twice (before and after starting over), part
+  // 0 once: the restart sent every part again.
+  EXPECT_EQ(AcceptedParts(), (std::multiset<std::string>{"0", "1000", "1000", "2000", "2000"}));
+}
+
+// Parts left behind by an upload in parts that never completed are taken
+// into the next completion of the same path by the service: the stored
+// object then differs from the file, and put says so instead of exit 0.
+TEST_F(CliTransfer, AStoredObjectOfAnotherSizeFailsThePut) {
+  {
+    vrixcli::Settings settings;
+    settings.client.api_host = Emu().HostPort();
+    vrixsdk::VRIX client(kAccessId, kSecretKey, kSecretId, settings.client);
+    std::string reply;
+    vrixsdk::VRIXParams p{{"bucketId", bucket_}, {"path", "/stale"}, {"vrixFile", "s.bin"},
+                          {"offset", "2048"}};
+    ASSERT_TRUE(client.UPLOADMULTIPARTCONTENT(reply, p, std::string(1024, 'o'))) << reply;
+  }
+  const std::string local = dir_.WriteFile("s.bin", RandomBytes(2048, 22));
+  ProcessResult r = Run({"put", "--part-size", "1k", local, "/stale"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("the stored object has 3072 bytes but the source has 2048"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("does not match the local file"), std::string::npos) << r.err;
+  // Sent again, it is whole: the stale part went with the completion.
+  r = Run({"put", "--part-size", "1k", local, "/stale"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(Emu().FileContent(bucket_, "/stale") == vrixtest::ReadWholeFile(local));
 }
 
 TEST_F(CliTransfer, RmRecursiveRemovesTheWholeTreeAndNothingElse) {
