@@ -34,6 +34,7 @@ constexpr char kExitStatusHelp[] = R"(Exit status:
   2   partial result
   64  usage error: a bad flag, argument or value
   78  configuration error: no or unusable configuration file or environment
+  128+N  stopped by signal N (SIGINT, SIGTERM): requests in flight are aborted
 
 )";
 
