@@ -155,20 +155,18 @@ void RequestPolicy::Sleep(std::chrono::milliseconds pause) {
   SleepUntil(std::chrono::steady_clock::now() + pause, cancel_.get());
 }
 
-Status RequestPolicy::Run(const std::function<Status(int try_number)>& attempt,
-                          const FailedTryHook& on_failed) {
-  for (int try_number = 1;; ++try_number) {
-    if (!Pace()) return Status::Cancelled();
-    Status status = attempt(try_number);
-    if (status.ok()) return status;
-    if (Cancelled()) return Status::Cancelled();
-    const bool again = try_number <= retry_.max_retries && Retryable(status);
-    const std::chrono::milliseconds pause =
-        again ? PauseAfter(try_number, status) : std::chrono::milliseconds(-1);
-    if (on_failed) on_failed(try_number, status, pause);
-    if (!again) return status;
-    Sleep(pause);
+bool RequestPolicy::AfterFailedTry(int try_number, Status* status,
+                                   const FailedTryHook& on_failed) {
+  if (Cancelled()) {
+    *status = Status::Cancelled();
+    return false;
   }
+  const bool again = try_number <= retry_.max_retries && Retryable(*status);
+  const std::chrono::milliseconds pause =
+      again ? PauseAfter(try_number, *status) : std::chrono::milliseconds(-1);
+  if (on_failed) on_failed(try_number, *status, pause);
+  if (again) Sleep(pause);
+  return again;
 }
 
 // ---- judging one exchange ---------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "local_target.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "companion_name.h"
 #include "file_kind.h"
+#include "stop_signals.h"
 
 namespace vrixcli {
 namespace {
@@ -141,10 +143,16 @@ bool LocalTarget::Open(std::string* error) {
     // Without blocking first, so nothing but a FIFO's missing reader is
     // waited for (a terminal line, say, is not).
     int fd = ::open(shown_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == ENXIO && stream_type_ == S_IFIFO) {
-      do {
-        fd = ::open(shown_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-      } while (fd < 0 && errno == EINTR);
+    // A FIFO without a reader is waited on in short slices rather than in
+    // a blocking open, which a stop signal would not end (the handler
+    // restarts it).
+    while (fd < 0 && errno == ENXIO && stream_type_ == S_IFIFO) {
+      if (CaughtStopSignal() != 0) {
+        *error = "stopped while waiting for a reader of " + shown_;
+        return false;
+      }
+      ::poll(nullptr, 0, 100);
+      fd = ::open(shown_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0) {
       *error = "cannot open " + shown_ + ": " + std::strerror(errno);

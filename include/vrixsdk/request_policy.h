@@ -107,8 +107,15 @@ class RequestPolicy {
   // failure pause and try again while retries remain. `attempt` gets the try
   // number (1 for the first) and returns that try's status. Returns the last
   // try's status.
-  Status Run(const std::function<Status(int try_number)>& attempt,
-             const FailedTryHook& on_failed = {});
+  // A template, so the try of every listing page costs no function object.
+  template <typename Attempt>
+  Status Run(const Attempt& attempt, const FailedTryHook& on_failed = {}) {
+    for (int try_number = 1;; ++try_number) {
+      if (!Pace()) return Status::Cancelled();
+      Status status = attempt(try_number);
+      if (status.ok() || !AfterFailedTry(try_number, &status, on_failed)) return status;
+    }
+  }
 
   // Waits for one token of the bucket; false when cancelled.
   bool Pace();
@@ -125,6 +132,10 @@ class RequestPolicy {
   void SetPacingClock(TokenBucket::NowFn now, TokenBucket::SleepUntilFn sleep_until);
 
  private:
+  // After a failed try: tells the hook, and pauses when another try
+  // follows (true). False when none does; a cancellation then replaces
+  // *status.
+  bool AfterFailedTry(int try_number, Status* status, const FailedTryHook& on_failed);
   void Sleep(std::chrono::milliseconds pause);
 
   RetryOptions retry_;

@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <filesystem>
 #include <thread>
 
@@ -91,6 +95,56 @@ TEST_F(CliStopSignal, EndsEveryCommandSoonWhileARequestStalls) {
       EXPECT_FALSE(std::filesystem::exists(checkpoint));
     }
   }
+}
+
+// True once `pid` catches `signo` (its handler is in place); false after
+// 30 s or when the process is gone.
+bool WaitUntilCaught(pid_t pid, int signo) {
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  const std::string status_file = "/proc/" + std::to_string(pid) + "/status";
+  while (Clock::now() < deadline) {
+    std::ifstream status(status_file);
+    if (!status) return false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("SigCgt:", 0) != 0) continue;
+      const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+      if ((caught >> (signo - 1)) & 1) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Waits up to `seconds` for `pid` to end; false (and the child killed) when
+// it does not.
+bool WaitForExit(pid_t pid, int seconds, int* wstatus) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < deadline) {
+    if (::waitpid(pid, wstatus, WNOHANG) == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, wstatus, 0);
+  return false;
+}
+
+// A FIFO target without a reader is waited on, as a shell redirection does;
+// Ctrl-C still ends that wait.
+TEST_F(CliStopSignal, EndsTheWaitForAFifosReader) {
+  Emu().PutFile(bucket_, "/f", "abc");
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = SpawnVrix({"--config", conf_, "--no-progress", "get", "/f", fifo});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(WaitUntilCaught(pid, SIGINT));
+  ::kill(pid, SIGINT);
+  int wstatus = 0;
+  ASSERT_TRUE(WaitForExit(pid, 10, &wstatus)) << "still waiting for a reader";
+  ASSERT_TRUE(WIFEXITED(wstatus));
+  EXPECT_EQ(WEXITSTATUS(wstatus), 128 + SIGINT);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays a FIFO";
 }
 
 }  // namespace

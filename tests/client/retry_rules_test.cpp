@@ -114,7 +114,7 @@ TEST(RetryRules, RunTriesUpToTheRetriesAndSleepsBetween) {
         [&](int, const Status&, std::chrono::milliseconds) { ++hooks; });
     EXPECT_EQ(s.kind(), c.result);
     EXPECT_EQ(tries, c.tries);
-    EXPECT_EQ(sleeps, c.result == StatusKind::kOk ? c.tries - 1 : c.tries - 1);
+    EXPECT_EQ(sleeps, c.tries - 1);
     EXPECT_EQ(hooks, c.result == StatusKind::kOk ? c.tries - 1 : c.tries);
   }
 }
