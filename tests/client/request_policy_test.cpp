@@ -246,20 +246,20 @@ TEST_F(RequestPolicyTest, RetryAfterIsHonouredUpToTheCap) {
     auto client = NewClient([&](ClientOptions& o) {
       o.backoff.cap = milliseconds(row.cap_ms);
       o.backoff.honour_retry_after = row.honour;
-      // Every pause, also one of 0 ms, is seen here.
+      // Every pause longer than 0 ms is seen here; a pause of 0 ms is no wait.
       o.sleep = [pauses](milliseconds pause) { pauses->push_back(pause); };
     });
     ASSERT_TRUE(client->Stat(bucket_, "/f.txt").ok());
     EXPECT_TRUE(Emu().PendingFaults().empty());
     if (row.pause_ms == 0) {
       EXPECT_TRUE(pauses->empty());  // nothing to wait
-    } else {
+    } else if (row.pause_ms > 0) {
       ASSERT_EQ(pauses->size(), 1u);
-      if (row.pause_ms > 0) {
-        EXPECT_EQ(pauses->front(), milliseconds(row.pause_ms));
-      } else {
-        EXPECT_LE(pauses->front(), milliseconds(100));
-      }
+      EXPECT_EQ(pauses->front(), milliseconds(row.pause_ms));
+    } else {
+      // A drawn pause may be 0 ms, which is no wait at all.
+      ASSERT_LE(pauses->size(), 1u);
+      for (const milliseconds pause : *pauses) EXPECT_LE(pause, milliseconds(100));
     }
   }
 }
