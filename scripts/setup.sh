@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every system package the project needs, from Debian.
 # Quick and silent when everything is already there; run as root.
+# --bench also installs what the benchmarks run beside ours (nginx, wrk).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
@@ -8,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libcli11-dev
   clang libclang-rt-dev curl dpkg-dev
 )
+if [[ ${1:-} == --bench ]]; then packages+=(nginx-light wrk); fi
 missing=()
 for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
