@@ -133,6 +133,10 @@ void HTTPCOMM::HeaderListDeleter::operator()(void* list) const {
   curl_slist_free_all(static_cast<curl_slist*>(list));
 }
 
+void HTTPCOMM::MultiDeleter::operator()(void* multi) const {
+  curl_multi_cleanup(static_cast<CURLM*>(multi));
+}
+
 namespace {
 constexpr long kReceiveBufferBytes = 128L * 1024;
 }  // namespace
@@ -146,6 +150,8 @@ HTTPCOMM::HTTPCOMM(const ClientOptions& options) : http_code(0) {
   m_http_curl_.reset(curl_easy_init());
   assert(m_http_curl_ != nullptr);
   if (m_http_curl_ == nullptr) std::abort();  // also with NDEBUG
+  multi_.reset(curl_multi_init());
+  if (multi_ == nullptr) std::abort();
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Redirections are failures, never followed; certificates and names are
@@ -161,7 +167,38 @@ HTTPCOMM::HTTPCOMM(const ClientOptions& options) : http_code(0) {
   SetOptions(options);
 }
 
-HTTPCOMM::~HTTPCOMM() = default;
+HTTPCOMM::~HTTPCOMM() {
+  // The connections live in the multi handle: it goes first, while the easy
+  // handle it may still name is alive.
+  multi_.reset();
+}
+
+// curl_easy_perform waits for its wake-up pipe before it starts and on every
+// wait after; a multi handle of our own starts at once and waits on the
+// transfer's socket alone, one poll less per request.
+int HTTPCOMM::Perform() {
+  CURL* curl = static_cast<CURL*>(m_http_curl_.get());
+  CURLM* multi = static_cast<CURLM*>(multi_.get());
+  CURLMcode mc = curl_multi_add_handle(multi, curl);
+  if (mc != CURLM_OK) return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+  int running = 0;
+  mc = curl_multi_perform(multi, &running);
+  while (mc == CURLM_OK && running > 0) {
+    // libcurl shortens the wait to its own next deadline (time-outs, stall
+    // checks, the progress callback that looks at the cancellation flag).
+    mc = curl_multi_wait(multi, nullptr, 0, 1000, nullptr);
+    if (mc == CURLM_OK) mc = curl_multi_perform(multi, &running);
+  }
+  CURLcode result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
+  if (mc == CURLM_OK) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  return result;
+}
 
 namespace {
 
@@ -314,7 +351,7 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
 
-  const CURLcode result = curl_easy_perform(curl);
+  const CURLcode result = static_cast<CURLcode>(Perform());
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_code);
 
   // Nothing of this request may stay referenced by the handle.

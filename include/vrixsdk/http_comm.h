@@ -95,6 +95,9 @@ class HTTPCOMM {
     void operator()(void* list) const;
   };
   using HeaderList = std::unique_ptr<void, HeaderListDeleter>;
+  struct MultiDeleter {
+    void operator()(void* multi) const;
+  };
 
   // What the write and header callbacks of one transfer work on.
   struct Exchange {
@@ -113,10 +116,14 @@ class HTTPCOMM {
   bool request(const std::string& url, const std::string* body,
                const std::map<std::string, std::string>& httpHeader,
                const BodySink* sink = nullptr, long stream_timeout_seconds = -1);
+  // Runs the transfer set up on the handle; libcurl's result.
+  int Perform();
 
   std::stringstream err_msg_;
   std::string str_http_response_;
   std::unique_ptr<void, EasyDeleter> m_http_curl_;
+  // Drives the handle's transfers and keeps its connections between them.
+  std::unique_ptr<void, MultiDeleter> multi_;
   ClientOptions options_;
   std::string default_host_;  // Host header when "HOST" gives none
   std::string refusal_;       // why every request fails locally, if it does
