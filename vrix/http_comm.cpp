@@ -1,13 +1,17 @@
 #include "vrixsdk/http_comm.h"
 
 #include <curl/curl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "endpoint.h"
 #include "request_target.h"
@@ -141,6 +145,58 @@ namespace {
 constexpr long kReceiveBufferBytes = 128L * 1024;
 }  // namespace
 
+namespace {
+
+// The sockets and the next deadline libcurl asks to be woken for, while one
+// transfer runs.
+struct Wakeups {
+  std::vector<pollfd> sockets;
+  bool has_deadline = false;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+int OnSocket(CURL*, curl_socket_t socket, int what, void* data, void*) {
+  auto* wakeups = static_cast<Wakeups*>(data);
+  if (wakeups == nullptr) return 0;
+  auto& sockets = wakeups->sockets;
+  auto it = std::find_if(sockets.begin(), sockets.end(),
+                         [socket](const pollfd& p) { return p.fd == socket; });
+  if (what == CURL_POLL_REMOVE) {
+    if (it != sockets.end()) sockets.erase(it);
+    return 0;
+  }
+  const short events = static_cast<short>(((what & CURL_POLL_IN) != 0 ? POLLIN : 0) |
+                                          ((what & CURL_POLL_OUT) != 0 ? POLLOUT : 0));
+  if (it != sockets.end()) {
+    it->events = events;
+  } else {
+    sockets.push_back(pollfd{socket, events, 0});
+  }
+  return 0;
+}
+
+int OnTimer(CURLM*, long timeout_ms, void* data) {
+  auto* wakeups = static_cast<Wakeups*>(data);
+  if (wakeups == nullptr) return 0;
+  wakeups->has_deadline = timeout_ms >= 0;
+  if (timeout_ms >= 0) {
+    wakeups->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  }
+  return 0;
+}
+
+// What libcurl is told of a socket that poll found ready.
+int ReadyBits(short revents) {
+  int bits = 0;
+  if ((revents & (POLLIN | POLLHUP)) != 0) bits |= CURL_CSELECT_IN;
+  if ((revents & POLLOUT) != 0) bits |= CURL_CSELECT_OUT;
+  if ((revents & (POLLERR | POLLNVAL)) != 0) bits |= CURL_CSELECT_ERR;
+  return bits;
+}
+
+}  // namespace
+
+
 HTTPCOMM::HTTPCOMM() : HTTPCOMM(DefaultClientOptions()) {
   if (refusal_.empty()) refusal_ = DefaultClientOptionsProblem();
 }
@@ -152,6 +208,8 @@ HTTPCOMM::HTTPCOMM(const ClientOptions& options) : http_code(0) {
   if (m_http_curl_ == nullptr) std::abort();  // also with NDEBUG
   multi_.reset(curl_multi_init());
   if (multi_ == nullptr) std::abort();
+  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &OnSocket);
+  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &OnTimer);
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Redirections are failures, never followed; certificates and names are
@@ -173,30 +231,74 @@ HTTPCOMM::~HTTPCOMM() {
   multi_.reset();
 }
 
-// curl_easy_perform waits for its wake-up pipe before it starts and on every
-// wait after; a multi handle of our own starts at once and waits on the
-// transfer's socket alone, one poll less per request.
+// One transfer through the multi handle's socket interface with a poll loop
+// of our own. curl_easy_perform polls its wake-up pipe before it starts and
+// beside the socket on every wait, and libcurl polls a socket again before it
+// reads when it was not told the socket is ready: this loop tells it, so a
+// request on a kept connection costs three polls in place of five.
 int HTTPCOMM::Perform() {
+  using Clock = std::chrono::steady_clock;
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
   CURLM* multi = static_cast<CURLM*>(multi_.get());
+  Wakeups wakeups;
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &wakeups);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &wakeups);
   CURLMcode mc = curl_multi_add_handle(multi, curl);
-  if (mc != CURLM_OK) return mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
-  int running = 0;
-  mc = curl_multi_perform(multi, &running);
-  while (mc == CURLM_OK && running > 0) {
-    // libcurl shortens the wait to its own next deadline (time-outs, stall
-    // checks, the progress callback that looks at the cancellation flag).
-    mc = curl_multi_wait(multi, nullptr, 0, 1000, nullptr);
-    if (mc == CURLM_OK) mc = curl_multi_perform(multi, &running);
+  CURLcode result = CURLE_OK;
+  bool done = false;
+  if (mc != CURLM_OK) {
+    result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+    done = true;
   }
-  CURLcode result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
-  if (mc == CURLM_OK) {
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+  int running = 1;
+  if (!done) mc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+  std::vector<pollfd> ready;
+  while (!done && mc == CURLM_OK && running > 0) {
+    if (options_.cancel != nullptr && options_.cancel->load()) {
+      result = CURLE_ABORTED_BY_CALLBACK;
+      done = true;
+      break;
+    }
+    // At most a second between looks at the cancellation flag.
+    long wait_ms = 1000;
+    if (wakeups.has_deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wakeups.deadline -
+                                                                              Clock::now());
+      wait_ms = std::max<long>(0, std::min<long>(wait_ms, left.count()));
+    }
+    ready = wakeups.sockets;
+    const int n = wait_ms == 0 && ready.empty()
+                      ? 0
+                      : poll(ready.data(), static_cast<nfds_t>(ready.size()), static_cast<int>(wait_ms));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = CURLE_RECV_ERROR;
+      done = true;
+      break;
+    }
+    for (const pollfd& p : ready) {
+      if (p.revents == 0 || mc != CURLM_OK) continue;
+      mc = curl_multi_socket_action(multi, p.fd, ReadyBits(p.revents), &running);
+    }
+    if (mc == CURLM_OK && wakeups.has_deadline && Clock::now() >= wakeups.deadline) {
+      wakeups.has_deadline = false;
+      mc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+  }
+  if (!done) {
+    result = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
+    if (mc == CURLM_OK) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) result = message->data.result;
+      }
     }
   }
   curl_multi_remove_handle(multi, curl);
+  // The callbacks may run again when the multi handle closes a kept
+  // connection, long after this frame is gone.
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, nullptr);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, nullptr);
   return result;
 }
 
