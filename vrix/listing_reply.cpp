@@ -151,12 +151,20 @@ template <std::size_t N>
 bool FindMembers(const object& obj, const std::string_view (&names)[N], element (&found)[N],
                  bool (&present)[N]) {
   for (std::size_t i = 0; i < N; ++i) present[i] = false;
+  // The service writes members in one order: the name at the field's own
+  // position is tried first, and the names are distinct, so the first match
+  // is the only one.
+  std::size_t position = 0;
   for (auto field : obj) {
-    for (std::size_t i = 0; i < N; ++i) {
+    const std::size_t first = position < N ? position : 0;
+    ++position;
+    for (std::size_t k = 0; k < N; ++k) {
+      const std::size_t i = first + k < N ? first + k : first + k - N;
       if (SameKey(field.key, names[i])) {
         if (present[i]) return false;
         present[i] = true;
         found[i] = field.value;
+        break;
       }
     }
   }
@@ -226,15 +234,17 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
     out->verdict = vrixsdk::ReplyReader::kMalformed;
     return true;
   }
-  static constexpr std::string_view kRootNames[] = {"code", "msg", "data"};
+  // In the order the service writes them (a JSON writer's sorted keys).
+  static constexpr std::string_view kRootNames[] = {"code", "data", "msg"};
+  constexpr std::size_t kCode = 0, kData = 1, kMsg = 2;
   element top[3];
   bool has[3];
   if (!FindMembers(root.get_object().value_unsafe(), kRootNames, top, has)) return false;
 
   // The verdict and the walk's code read "code" alike.
   bool code_usable = true;
-  if (has[0] && top[0].type() != element_type::NULL_VALUE) {
-    switch (ReadInt(top[0], &out->code)) {
+  if (has[kCode] && top[kCode].type() != element_type::NULL_VALUE) {
+    switch (ReadInt(top[kCode], &out->code)) {
       case IntRead::kDecline:
         return false;
       case IntRead::kNotInt:
@@ -249,20 +259,20 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
   } else {
     out->verdict = out->code == 0 ? vrixsdk::ReplyReader::kSuccess : vrixsdk::ReplyReader::kFailure;
   }
-  if (has[1] && top[1].type() == element_type::STRING) {
-    out->msg = std::string(top[1].get_string().value_unsafe());
+  if (has[kMsg] && top[kMsg].type() == element_type::STRING) {
+    out->msg = std::string(top[kMsg].get_string().value_unsafe());
   }
   if (!code_usable || out->code != 0) return true;
 
-  if (!has[2] || top[2].type() == element_type::NULL_VALUE) {
+  if (!has[kData] || top[kData].type() == element_type::NULL_VALUE) {
     out->status = ListingReading::kComplete;
     return true;
   }
-  if (top[2].type() != element_type::OBJECT) return true;
+  if (top[kData].type() != element_type::OBJECT) return true;
   static constexpr std::string_view kDataNames[] = {"files"};
   element files[1];
   bool has_files[1];
-  if (!FindMembers(top[2].get_object().value_unsafe(), kDataNames, files, has_files)) return false;
+  if (!FindMembers(top[kData].get_object().value_unsafe(), kDataNames, files, has_files)) return false;
   if (!has_files[0] || files[0].type() == element_type::NULL_VALUE) {
     out->status = ListingReading::kComplete;
     return true;
@@ -274,7 +284,8 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
     return true;
   }
   out->entries.reserve(array.size());
-  static constexpr std::string_view kEntryNames[] = {"type", "name", "size"};
+  static constexpr std::string_view kEntryNames[] = {"name", "size", "type"};
+  constexpr std::size_t kName = 0, kSize = 1, kType = 2;
   for (element entry : array) {
     if (entry.type() != element_type::OBJECT) {
       out->entries.clear();
@@ -285,8 +296,8 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
     if (!FindMembers(entry.get_object().value_unsafe(), kEntryNames, member, present)) return false;
     ListingEntry e;
     int type = 0;
-    if (present[0] && member[0].type() != element_type::NULL_VALUE) {
-      switch (ReadInt(member[0], &type)) {
+    if (present[kType] && member[kType].type() != element_type::NULL_VALUE) {
+      switch (ReadInt(member[kType], &type)) {
         case IntRead::kDecline:
           return false;
         case IntRead::kNotInt:
@@ -296,18 +307,18 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
           break;
       }
     }
-    if (present[1] && member[1].type() != element_type::NULL_VALUE) {
-      if (member[1].type() != element_type::STRING) {
+    if (present[kName] && member[kName].type() != element_type::NULL_VALUE) {
+      if (member[kName].type() != element_type::STRING) {
         out->entries.clear();
         return true;
       }
-      e.name = std::string(member[1].get_string().value_unsafe());
+      e.name = std::string(member[kName].get_string().value_unsafe());
     }
     e.is_file = type == 1;
-    if (present[2]) {
-      switch (member[2].type()) {
+    if (present[kSize]) {
+      switch (member[kSize].type()) {
         case element_type::INT64: {
-          int64_t v = member[2].get_int64().value_unsafe();
+          int64_t v = member[kSize].get_int64().value_unsafe();
           if (v >= 0) e.size = v;
           break;
         }
