@@ -224,7 +224,7 @@ int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& 
     if (s != kExitOk && status != kExitUsage) status = s;
   }
   if (dry) dry->Summary();
-  if (options.recursive && !dry) summary.Print(ctx);
+  if (options.recursive && !dry) summary.PrintAfter(ctx, status);
   return status;
 }
 

@@ -275,7 +275,7 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
   struct stat st;
   if (options.recursive && ::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     const int status = PutTree(ctx, local, remote_path, options, &summary);
-    if (!options.tree.dry_run) summary.Print(ctx);
+    if (!options.tree.dry_run) summary.PrintAfter(ctx, status);
     return status;
   }
   if (!remote_arg.empty() && remote_arg.back() == '/') {
@@ -292,11 +292,9 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
   std::uint64_t bytes = 0;
   const int status = PutFile(ctx, local, remote_path, options, true, ctx.ShowProgress(),
                              ctx.settings.jobs, &bytes);
-  if (status == kExitOk) {
-    summary.Done(bytes);
-  } else {
-    summary.Failed();
-  }
+  // A single file that failed is told in its one line; no summary follows.
+  if (status != kExitOk) return status;
+  summary.Done(bytes);
   summary.Print(ctx);
   return status;
 }
@@ -307,7 +305,7 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
   TransferSummary summary;
   if (recursive) {
     const int status = GetTree(ctx, remote_path, local, keep_going, tree, &summary);
-    if (!tree.dry_run) summary.Print(ctx);
+    if (!tree.dry_run) summary.PrintAfter(ctx, status);
     return status;
   }
   std::string target = local;
@@ -335,8 +333,6 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
   if (!DownloadFile(ctx.client, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error,
                     &bytes)) {
     ctx.Error("get " + remote_path, error);
-    summary.Failed();
-    summary.Print(ctx);
     return kExitFailure;
   }
   summary.Done(bytes);

@@ -25,6 +25,12 @@ class TransferSummary {
   std::uint64_t failed() const { return failed_.load(); }
   // Prints the line unless the run is quiet.
   void Print(Context& ctx) const;
+  // The same at the end of a command that ended with `status`: a command
+  // that failed before it tried any file (a listing that failed) has told
+  // why in its one line, and no summary follows.
+  void PrintAfter(Context& ctx, int status) const {
+    if (status == kExitOk || files() > 0 || failed() > 0) Print(ctx);
+  }
 
  private:
   std::chrono::steady_clock::time_point start_;

@@ -403,9 +403,11 @@ TEST_F(CliSync, SummaryLinesAndQuiet) {
       {"get", {"get", "/s/one", dir_.path() + "/back"}, "vrix: 1 file, 5 B in ", 0},
       {"put -r", {"put", "-r", local_, "/s/tree"}, "vrix: 2 files, 3 B in ", 0},
       {"get -r", {"get", "-r", "/s/tree", dir_.path() + "/tree2"}, "vrix: 2 files, 3 B in ", 0},
+      {"get -r with a folder in a file's place",
+       {"get", "-r", "/s/tree", dir_.path() + "/blocked"}, "vrix: 1 file, 1 B in ", 1},
       {"rm -r", {"rm", "-r", "/s/tree"}, "vrix: 2 files, 3 B in ", 0},
-      {"get of nothing", {"get", "/s/none", dir_.path() + "/none"}, "vrix: 0 files, 0 B in ", 1},
   };
+  fs::create_directories(dir_.path() + "/blocked/x/inside");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProcessResult r = Run({}, c.args);
@@ -414,13 +416,22 @@ TEST_F(CliSync, SummaryLinesAndQuiet) {
     ASSERT_FALSE(lines.empty());
     const std::string& last = lines.back();
     EXPECT_EQ(last.rfind(c.line, 0), 0u) << last;
-    const std::string tail = ", " + std::to_string(c.status) + " failed";
+    const std::string tail = ", " + std::to_string(c.status) + " failed";  // one at most
     EXPECT_EQ(last.substr(last.size() - std::min(last.size(), tail.size())), tail) << last;
   }
   EXPECT_EQ(vrixtest::ReadWholeFile(dir_.path() + "/back"), "12345");
   ProcessResult quiet = Run({}, {"put", file, "/s/two", "-q"});
   EXPECT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.err, "");
+  // A single file that fails, or a tree that cannot be listed, is told in
+  // one line, without a summary.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"get", "/s/none", dir_.path() + "/none"},
+        {"get", "-r", "/s/none", dir_.path() + "/none"}, {"rm", "-r", "/s/none"}}) {
+    ProcessResult failed = Run({}, args);
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(Lines(failed.err).size(), 1u) << failed.err;
+  }
 }
 
 }  // namespace
