@@ -390,6 +390,8 @@ TEST_F(CliSelect, FourShardsTogetherTakeEveryFileOnce) {
 
 TEST_F(CliSync, SummaryLinesAndQuiet) {
   const std::string file = dir_.WriteFile("one", "12345");
+  const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
   WriteLocal(local_ + "/x", "xy", 1600000000);
   WriteLocal(local_ + "/y", "z", 1600000000);
   struct Case {
@@ -420,6 +422,9 @@ TEST_F(CliSync, SummaryLinesAndQuiet) {
     EXPECT_EQ(last.substr(last.size() - std::min(last.size(), tail.size())), tail) << last;
   }
   EXPECT_EQ(vrixtest::ReadWholeFile(dir_.path() + "/back"), "12345");
+  // put stored the file's time, and get gave it back.
+  EXPECT_EQ(RemoteMtime("/s/one"), "1500000000");
+  EXPECT_EQ(LocalState(dir_.path())["back"].mtime, 1500000000);
   ProcessResult quiet = Run({}, {"put", file, "/s/two", "-q"});
   EXPECT_EQ(quiet.exit_status, 0);
   EXPECT_EQ(quiet.err, "");
