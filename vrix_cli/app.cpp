@@ -228,6 +228,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   put->callback([&] {
     CheckRemotePath("put", "REMOTE", put_remote);
     ReadSelection("put", put, &put_options.tree.selection);
+    if (!put_options.recursive && !put_options.tree.selection.TakesAll()) {
+      throw RefusedArgument("put: --include and --exclude choose files of a tree (-r)");
+    }
     command = [&](Context& c) { return RunPut(c, put_local, put_remote, put_options); };
   });
 
@@ -248,6 +251,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   get->callback([&] {
     CheckRemotePath("get", "REMOTE", get_remote);
     ReadSelection("get", get, &get_tree.selection);
+    if (!get_recursive && !get_tree.selection.TakesAll()) {
+      throw RefusedArgument("get: --include, --exclude and --shard choose files of a tree (-r)");
+    }
     command = [&](Context& c) {
       return RunGet(c, get_remote, get_local, get_recursive, get_keep_going, get_tree);
     };

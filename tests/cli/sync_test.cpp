@@ -261,11 +261,12 @@ TEST_F(CliSync, DryRunsChangeNothing) {
   }
 }
 
-TEST_F(CliSync, RefusesArgumentsWithoutExactlyOneRemoteSide) {
+TEST_F(CliSync, RefusesUnusableArgumentsBeforeAnyRequest) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"sync", "a", "b"}, {"sync", "vrix:/a", "vrix:/b"},
         {"sync", "vrix:/a/..", "b"}, {"sync", "vrix:", "b"}, {"sync", "vrix:/a", ""},
-        {"sync", "--shard", "4/4", "a", "vrix:/b"}}) {
+        {"sync", "--shard", "4/4", "a", "vrix:/b"}, {"put", "--include", "*", "a", "/b"},
+        {"get", "/a", "b", "--shard", "0/2"}}) {
     Emu().ClearLog();
     ProcessResult r = Run({}, args);
     EXPECT_EQ(r.exit_status, 64) << args[1] << " " << args[2] << ": " << r.err;
@@ -351,6 +352,33 @@ TEST_F(CliSelect, FiltersChooseFilesInOrderForEveryCommand) {
     for (const auto& [path, content] : RemoteState(up)) sent.insert(path.substr(up.size() + 1));
     EXPECT_EQ(sent, c.files);
   }
+}
+
+TEST_F(CliSelect, ASavedWalkGoesOnOnlyUnderItsOwnSelection) {
+  // The walk fails at /t/k, leaving its checkpoint behind.
+  vrixemu::Fault fault;
+  fault.api = "/api/vrix_list_file";
+  fault.bucket = bucket_;
+  fault.path = "/t/k";
+  fault.count = 100;
+  Emu().AddFault(fault);
+  const std::string checkpoint = dir_.path() + "/walk.ckpt";
+  ProcessResult r = Run({"--retries", "0"}, {"count", "/t", "--include", "**.txt", "--checkpoint",
+                                             checkpoint, "--checkpoint-every", "0"});
+  ASSERT_NE(r.exit_status, 0);
+  ASSERT_TRUE(fs::exists(checkpoint)) << r.err;
+  Emu().ClearFaults();
+  for (const std::vector<std::string>& other :
+       {std::vector<std::string>{}, {"--include", "*.txt"}, {"--exclude", "**.txt"}}) {
+    std::vector<std::string> args = {"count", "/t", "--checkpoint", checkpoint};
+    args.insert(args.end(), other.begin(), other.end());
+    r = Run({}, args);
+    EXPECT_EQ(r.exit_status, 64) << r.err;
+    EXPECT_NE(r.err.find("belongs to 'vrix count --include **.txt'"), std::string::npos) << r.err;
+  }
+  r = Run({}, {"count", "/t", "--checkpoint", checkpoint, "--include", "**.txt"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, "4\n");
 }
 
 TEST_F(CliSelect, FourShardsTogetherTakeEveryFileOnce) {
