@@ -185,6 +185,7 @@ StatusOr<std::uint64_t> Client::Download(const std::string& bucket, const std::s
   if (!info->size) return Status::BadReply("the file's attributes hold no size");
   const std::uint64_t size = *info->size;
   if (options.on_size) options.on_size(size);
+  if (options.on_info) options.on_info(*info);
   StatusOr<std::string> url = DownloadUrl(bucket, path);
   if (!url) return url.status();
 

@@ -15,6 +15,7 @@
 #include "exit_status.h"
 #include "stop_signals.h"
 #include "global_options.h"
+#include "selection_flags.h"
 #include "std_output.h"
 #include "walk_commands.h"
 
@@ -68,6 +69,12 @@ void CheckRemotePath(const std::string& command, const char* label, const std::s
   if (!why.empty()) {
     throw RefusedArgument(command + ": " + label + " \"" + vrixsdk::Printable(value) + "\" " + why);
   }
+}
+
+// The --include, --exclude and --shard flags of `sub`, read into *selection.
+void ReadSelection(const std::string& command, const CLI::App* sub, Selection* selection) {
+  std::string why;
+  if (!ReadSelectionFlags(sub, selection, &why)) throw RefusedArgument(command + ": " + why);
 }
 
 void CheckBucketName(const std::string& command, const std::string& name) {
@@ -215,8 +222,15 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   put->add_flag("-r,--recursive", put_options.recursive, "LOCAL is a directory: upload its tree");
   put->add_flag("--keep-going", put_options.keep_going,
                 "-r: a tree with entries that could not be sent ends with exit status 2, marked partial");
+  put->add_flag("--dry-run", put_options.tree.dry_run,
+                "print what would be uploaded, one line per file, and change nothing");
+  AddSelectionFlags(put, false);
   put->callback([&] {
     CheckRemotePath("put", "REMOTE", put_remote);
+    ReadSelection("put", put, &put_options.tree.selection);
+    if (!put_options.recursive && !put_options.tree.selection.TakesAll()) {
+      throw RefusedArgument("put: --include and --exclude choose files of a tree (-r)");
+    }
     command = [&](Context& c) { return RunPut(c, put_local, put_remote, put_options); };
   });
 
@@ -230,18 +244,59 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   bool get_keep_going = false;
   get->add_flag("--keep-going", get_keep_going,
                 "-r: a tree with files that could not be written ends with exit status 2, marked partial");
+  TreeOptions get_tree;
+  get->add_flag("--dry-run", get_tree.dry_run,
+                "print what would be downloaded, one line per file, and change nothing");
+  AddSelectionFlags(get, true);
   get->callback([&] {
     CheckRemotePath("get", "REMOTE", get_remote);
+    ReadSelection("get", get, &get_tree.selection);
+    if (!get_recursive && !get_tree.selection.TakesAll()) {
+      throw RefusedArgument("get: --include, --exclude and --shard choose files of a tree (-r)");
+    }
     command = [&](Context& c) {
-      return RunGet(c, get_remote, get_local, get_recursive, get_keep_going);
+      return RunGet(c, get_remote, get_local, get_recursive, get_keep_going, get_tree);
     };
+  });
+
+  auto* sync = app.add_subcommand(
+      "sync", "make DST hold the files of SRC; the remote one is written vrix:PATH");
+  std::string sync_src, sync_dst;
+  SyncOptions sync_options;
+  sync->add_option("SRC", sync_src, "source: a local folder, or vrix:REMOTEDIR")->required();
+  sync->add_option("DST", sync_dst, "destination: vrix:REMOTEDIR, or a local folder")->required();
+  sync->add_flag("--size-only", sync_options.size_only,
+                 "copy when sizes differ only, never for a modification time");
+  sync->add_flag("--delete", sync_options.delete_extra,
+                 "remove the files of DST that SRC lacks (directories stay)");
+  sync->add_flag("--dry-run", sync_options.tree.dry_run,
+                 "print what would be copied and deleted, one line each, and change nothing");
+  sync->add_flag("--keep-going", sync_options.keep_going,
+                 "a run with files that failed ends with exit status 2 instead of 1");
+  AddSelectionFlags(sync, true);
+  sync->callback([&] {
+    std::string src_remote, dst_remote;
+    const bool src_is_remote = RemoteMarked(sync_src, &src_remote);
+    const bool dst_is_remote = RemoteMarked(sync_dst, &dst_remote);
+    if (src_is_remote == dst_is_remote) {
+      throw RefusedArgument(std::string("sync: exactly one of SRC and DST must be remote, ") +
+                            "written vrix:PATH (e.g. vrix sync ./photos vrix:/photos)");
+    }
+    CheckRemotePath("sync", src_is_remote ? "SRC" : "DST", src_is_remote ? src_remote : dst_remote);
+    if ((src_is_remote ? sync_dst : sync_src).empty()) {
+      throw RefusedArgument(std::string("sync: ") + (src_is_remote ? "DST" : "SRC") +
+                            " is empty (\".\" names this folder)");
+    }
+    ReadSelection("sync", sync, &sync_options.tree.selection);
+    command = [&](Context& c) { return RunSync(c, sync_src, sync_dst, sync_options); };
   });
 
   // Walks of a subtree: du, count, ls, urls.
   std::string walk_path = "/";
   WalkOptions walk;
-  auto add_walk = [&](const char* name, const char* help, bool resumable) {
+  auto add_walk = [&](const char* name, const char* help, bool resumable, bool shardable) {
     CLI::App* sub = app.add_subcommand(name, help);
+    AddSelectionFlags(sub, shardable);
     sub->add_option("PATH", walk_path, "directory to walk (default /)");
     sub->add_flag("--keep-going", walk.keep_going,
                   "skip a directory that still fails after the retries; exit status 2");
@@ -254,13 +309,14 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     }
     return sub;
   };
-  auto* du = add_walk("du", "files, directories and bytes of a subtree", true);
+  auto* du = add_walk("du", "files, directories and bytes of a subtree", true, false);
   du->add_option("--depth", walk.depth, "also the totals of every directory down to D levels")
       ->check(CLI::Range(0, 1 << 20));
   // What a walk is given is checked before any request: its PATH, and the
   // folder its checkpoint is saved in.
   auto check_walk = [&](const char* name) {
     CheckRemotePath(name, "PATH", walk_path);
+    ReadSelection(name, app.get_subcommand(name), &walk.selection);
     const CLI::Option* checkpoint = app.get_subcommand(name)->get_option_no_throw("--checkpoint");
     if (std::string why; checkpoint != nullptr && checkpoint->count() > 0 &&
                          !CheckpointPlaceUsable(walk.checkpoint, &why)) {
@@ -271,19 +327,19 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     check_walk("du");
     command = [&](Context& c) { return RunDu(c, walk_path, walk); };
   });
-  auto* count = add_walk("count", "the number of files of a subtree, alone", true);
+  auto* count = add_walk("count", "the number of files of a subtree, alone", true, false);
   count->callback([&] {
     check_walk("count");
     command = [&](Context& c) { return RunCount(c, walk_path, walk); };
   });
-  auto* ls = add_walk("ls", "list a directory", false);
+  auto* ls = add_walk("ls", "list a directory", false, true);
   ls->add_flag("-R,--recursive", walk.recursive, "everything below, depth first");
   ls->add_flag("-l", walk.long_format, "type and size of every entry");
   ls->callback([&] {
     check_walk("ls");
     command = [&](Context& c) { return RunLs(c, walk_path, walk); };
   });
-  auto* urls = add_walk("urls", "the download URL of every file of a subtree", true);
+  auto* urls = add_walk("urls", "the download URL of every file of a subtree", true, true);
   urls->callback([&] {
     check_walk("urls");
     command = [&](Context& c) { return RunUrls(c, walk_path, walk); };

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "format.h"
 #include "remote_tree.h"
+#include "transfer_summary.h"
 
 namespace vrixcli {
 namespace {
@@ -148,7 +149,8 @@ namespace {
 // rm -r of one path (normalised): a file goes as rm would take it; a
 // directory is listed whole first, and only then are its files, its
 // directories deepest first and itself removed.
-int RemoveTree(Context& ctx, const std::string& path, const RmOptions& options, DryRun* dry) {
+int RemoveTree(Context& ctx, const std::string& path, const RmOptions& options, DryRun* dry,
+               TransferSummary* summary) {
   if (path == "/" && !options.force) {
     ctx.Error("rm -r /", "refusing to remove everything in the bucket without --force");
     return kExitUsage;
@@ -164,7 +166,13 @@ int RemoveTree(Context& ctx, const std::string& path, const RmOptions& options, 
         dry->File(path);
         return kExitOk;
       }
-      return Report(ctx, "rm " + path, ctx.client.Remove(ctx.bucket, path));
+      const int status = Report(ctx, "rm " + path, ctx.client.Remove(ctx.bucket, path));
+      if (status == kExitOk) {
+        summary->Done(meta->size.value_or(0));
+      } else {
+        summary->Failed();
+      }
+      return status;
     }
   }
   RemoteTree tree;
@@ -178,7 +186,7 @@ int RemoveTree(Context& ctx, const std::string& path, const RmOptions& options, 
     dry->Tree(tree);
     return kExitOk;
   }
-  return RemoveRemoteTree(ctx, ctx.bucket, tree) ? kExitOk : kExitFailure;
+  return RemoveRemoteTree(ctx, ctx.bucket, tree, summary) ? kExitOk : kExitFailure;
 }
 
 // rm of one file (normalised); a dry run looks it up instead.
@@ -208,13 +216,15 @@ int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& 
   if (options.dry_run) dry.emplace(ctx);
   DryRun* dry_run = dry ? &*dry : nullptr;
   int status = kExitOk;
+  TransferSummary summary;  // rm -r: the files removed
   for (const std::string& arg : paths) {
     const std::string path = RemotePath(arg);
-    const int s = options.recursive ? RemoveTree(ctx, path, options, dry_run)
+    const int s = options.recursive ? RemoveTree(ctx, path, options, dry_run, &summary)
                                     : RemoveFile(ctx, path, dry_run);
     if (s != kExitOk && status != kExitUsage) status = s;
   }
   if (dry) dry->Summary();
+  if (options.recursive && !dry) summary.PrintAfter(ctx, status);
   return status;
 }
 

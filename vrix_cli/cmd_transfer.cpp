@@ -16,14 +16,15 @@
 #include "remote_tree.h"
 #include "upload.h"
 #include "upload_journal.h"
+#include "mtime_attribute.h"
+#include "transfer_steps.h"
+#include "transfer_summary.h"
 
 namespace vrixcli {
-namespace {
 
-// One local file to `remote_path`; messages go out here. Without
-// `follow_link` a file that became a symbolic link is refused.
 int PutFile(Context& ctx, const std::string& local, const std::string& remote_path,
-            const PutOptions& options, bool follow_link = true) {
+            const PutOptions& options, bool follow_link, bool show_progress, int part_jobs,
+            std::uint64_t* bytes) {
   std::string error;
   vrixsdk::Status opened;
   std::unique_ptr<vrixsdk::UploadSource> source =
@@ -39,7 +40,7 @@ int PutFile(Context& ctx, const std::string& local, const std::string& remote_pa
   }
   const std::size_t slash = local.rfind('/');
   const std::string name = slash == std::string::npos ? local : local.substr(slash + 1);
-  UploadPlan plan{ctx.bucket, remote_path, name, options.part_size, ctx.settings.jobs};
+  UploadPlan plan{ctx.bucket, remote_path, name, options.part_size, part_jobs};
   std::unique_ptr<UploadJournal> journal;
   if (options.resume && stamp.size > options.part_size) {
     UploadIdentity identity{ctx.bucket, remote_path, stamp, options.part_size};
@@ -50,15 +51,55 @@ int PutFile(Context& ctx, const std::string& local, const std::string& remote_pa
     }
     plan.journal = journal.get();
   }
-  ProgressMeter meter(ctx.ShowProgress(), ctx.io.err_fd, ProgressKind::kTransfer, stamp.size);
+  ProgressMeter meter(show_progress, ctx.io.err_fd, ProgressKind::kTransfer, stamp.size);
   bool ok = UploadFile(ctx.client, *source, plan, &meter.counters(), ctx.io.err, &error);
   meter.Stop();
   if (!ok) {
     ctx.Error("put " + local + " " + Printable(remote_path), error);
     return kExitFailure;
   }
+  // The upload carries no attributes: the time goes in a request of its own.
+  // Whole seconds, rounded down also before the epoch.
+  std::int64_t seconds = stamp.mtime_ns / 1000000000;
+  if (stamp.mtime_ns % 1000000000 < 0) --seconds;
+  vrixsdk::Status timed = ctx.client.SetAttributes(ctx.bucket, remote_path,
+                                                   {{kMtimeAttribute, MtimeText(seconds)}});
+  if (!timed.ok()) {
+    ctx.Error("put " + local + " " + Printable(remote_path),
+              "stored, but its modification time was not: " + Describe(timed));
+    return kExitFailure;
+  }
+  *bytes = stamp.size;
   return kExitOk;
 }
+
+bool GetFileBelow(Context& ctx, int root_fd, const std::string& local_root,
+                  const std::string& relative, const std::string& remote_path, bool show_progress,
+                  std::uint64_t* bytes) {
+  std::string error;
+  const std::size_t slash = relative.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
+  const int fd = OpenFolderBelow(root_fd, local_root, folder, &error);
+  std::unique_ptr<LocalTarget> target;
+  if (fd >= 0) {
+    target = LocalTarget::InFolder(fd, relative.substr(slash + 1), JoinLocal(local_root, relative),
+                                   &error);
+  }
+  DownloadPlan plan{ctx.bucket, remote_path, target.get()};
+  if (target && DownloadFile(ctx.client, ctx.settings, plan, show_progress, ctx.io.err_fd, &error,
+                             bytes)) {
+    return true;
+  }
+  ctx.Error("get " + Printable(remote_path), error);
+  return false;
+}
+
+std::string JoinLocal(const std::string& folder, const std::string& rel) {
+  if (rel.empty()) return folder;
+  return folder.empty() || folder.back() == '/' ? folder + rel : folder + "/" + rel;
+}
+
+namespace {
 
 // The end of put -r and get -r: nothing more when every entry went,
 // otherwise one line with the counts and exit status 1, or with
@@ -71,18 +112,15 @@ int TreeStatus(Context& ctx, const std::string& what, std::size_t done, const ch
   return keep_going ? kExitPartial : kExitFailure;
 }
 
-std::string JoinLocal(const std::string& folder, const std::string& rel) {
-  if (rel.empty()) return folder;
-  return folder.empty() || folder.back() == '/' ? folder + rel : folder + "/" + rel;
-}
-
 // put -r: the remote directory and every folder below it are made first
 // (one that exists is fine), then the files go up one after another, each
 // with the run's jobs for its parts. What cannot be sent (a folder that
 // cannot be read, a symbolic link, a FIFO, a socket, a device, a file
-// that fails) is named and the rest still goes up.
+// that fails) is named and the rest still goes up. With a selection only
+// the folders that lead to a selected file are made.
 int PutTree(Context& ctx, const std::string& local, const std::string& remote_root,
-            const PutOptions& options) {
+            const PutOptions& options, TransferSummary* summary) {
+  const TreeOptions& tree_options = options.tree;
   LocalTree tree;
   std::string error;
   if (!ListLocalTree(local, &tree, &error)) {
@@ -92,8 +130,34 @@ int PutTree(Context& ctx, const std::string& local, const std::string& remote_ro
   for (const LocalTree::Failure& f : tree.failures) {
     ctx.Error("put -r " + Printable(JoinLocal(local, f.path)), f.cause);
   }
+  std::vector<std::string> files;
+  for (const std::string& rel : tree.files) {
+    if (tree_options.selection.Takes(rel)) files.push_back(rel);
+  }
+  if (tree_options.dry_run) {
+    for (const std::string& rel : files) {
+      ctx.io.out << "would upload " << Printable(JoinLocal(local, rel)) << " -> "
+                 << Printable(RemotePath(remote_root + "/" + rel)) << "\n";
+    }
+    return tree.failures.empty() ? kExitOk : TreeStatus(ctx, "put -r " + Printable(local), 0,
+                                                        "uploaded", tree.failures.size(),
+                                                        options.keep_going);
+  }
   std::vector<std::string> dirs{remote_root};
-  for (const std::string& rel : tree.dirs) dirs.push_back(RemotePath(remote_root + "/" + rel));
+  if (tree_options.selection.TakesAll()) {
+    for (const std::string& rel : tree.dirs) dirs.push_back(RemotePath(remote_root + "/" + rel));
+  } else {
+    std::set<std::string> wanted;
+    for (const std::string& rel : files) {
+      for (std::size_t slash = rel.find('/'); slash != std::string::npos;
+           slash = rel.find('/', slash + 1)) {
+        wanted.insert(rel.substr(0, slash));
+      }
+    }
+    for (const std::string& rel : tree.dirs) {  // each folder before those below it
+      if (wanted.count(rel) != 0) dirs.push_back(RemotePath(remote_root + "/" + rel));
+    }
+  }
   for (const std::string& dir : dirs) {
     if (dir == "/") continue;
     vrixsdk::Status made = ctx.client.MakeDirectory(ctx.bucket, dir);
@@ -106,12 +170,17 @@ int PutTree(Context& ctx, const std::string& local, const std::string& remote_ro
     }
   }
   std::size_t sent = 0, failed = tree.failures.size();
-  for (const std::string& rel : tree.files) {
+  for (std::size_t i = 0; i < tree.failures.size(); ++i) summary->Failed();
+  for (const std::string& rel : files) {
     const std::string remote = RemotePath(remote_root + "/" + rel);
-    if (PutFile(ctx, JoinLocal(local, rel), remote, options, false) == kExitOk) {
+    std::uint64_t bytes = 0;
+    if (PutFile(ctx, JoinLocal(local, rel), remote, options, false, ctx.ShowProgress(),
+                ctx.settings.jobs, &bytes) == kExitOk) {
       ++sent;
+      summary->Done(bytes);
     } else {
       ++failed;
+      summary->Failed();
     }
   }
   return TreeStatus(ctx, "put -r " + Printable(local), sent, "uploaded", failed,
@@ -123,9 +192,10 @@ int PutTree(Context& ctx, const std::string& local, const std::string& remote_ro
 // leave LOCAL ("..", "/" inside a name). Below LOCAL nothing is followed:
 // each file's folder is reached one name at a time from LOCAL's handle, so
 // a symbolic link planted inside fails the files behind it, each named,
-// and the rest still come down.
+// and the rest still come down. With a selection only the folders that
+// lead to a selected file are made.
 int GetTree(Context& ctx, const std::string& remote_path, const std::string& local,
-            bool keep_going) {
+            bool keep_going, const TreeOptions& tree_options, TransferSummary* summary) {
   RemoteTree tree;
   std::string error;
   if (!ListRemoteTree(ctx, ctx.bucket, remote_path, &tree, &error)) {
@@ -134,6 +204,17 @@ int GetTree(Context& ctx, const std::string& remote_path, const std::string& loc
   }
   const std::size_t prefix = remote_path == "/" ? 1 : remote_path.size() + 1;
   auto rel_of = [&](const std::string& remote) { return remote.substr(prefix); };
+  std::vector<RemoteTree::File> files;
+  for (const RemoteTree::File& f : tree.files) {
+    if (tree_options.selection.Takes(rel_of(f.path))) files.push_back(f);
+  }
+  if (tree_options.dry_run) {
+    for (const RemoteTree::File& f : files) {
+      ctx.io.out << "would download " << Printable(f.path) << " -> "
+                 << Printable(JoinLocal(local, rel_of(f.path))) << "\n";
+    }
+    return kExitOk;
+  }
   std::error_code ec;
   std::filesystem::create_directories(local, ec);
   if (ec) {
@@ -145,9 +226,10 @@ int GetTree(Context& ctx, const std::string& remote_path, const std::string& loc
     ctx.Error("get -r " + local, std::string("cannot open the folder: ") + std::strerror(errno));
     return kExitFailure;
   }
-  // Folders that hold files are made on the way to them; the others here.
+  // Folders that hold files are made on the way to them; the others here
+  // (with a selection, only those on the way).
   std::set<std::string> on_the_way;
-  for (const RemoteTree::File& f : tree.files) {
+  for (const RemoteTree::File& f : files) {
     const std::string rel = rel_of(f.path);
     for (std::size_t slash = rel.find('/'); slash != std::string::npos;
          slash = rel.find('/', slash + 1)) {
@@ -155,30 +237,27 @@ int GetTree(Context& ctx, const std::string& remote_path, const std::string& loc
     }
   }
   std::size_t done = 0, failed = 0;
-  for (const std::string& dir : tree.dirs) {
-    if (on_the_way.count(rel_of(dir)) != 0) continue;
-    const int fd = OpenFolderBelow(root, local, rel_of(dir), &error);
-    if (fd < 0) {
-      ctx.Error("get -r " + Printable(dir), error);
-      ++failed;
-    } else {
-      ::close(fd);
+  if (tree_options.selection.TakesAll()) {
+    for (const std::string& dir : tree.dirs) {
+      if (on_the_way.count(rel_of(dir)) != 0) continue;
+      const int fd = OpenFolderBelow(root, local, rel_of(dir), &error);
+      if (fd < 0) {
+        ctx.Error("get -r " + Printable(dir), error);
+        ++failed;
+        summary->Failed();
+      } else {
+        ::close(fd);
+      }
     }
   }
-  for (const RemoteTree::File& f : tree.files) {
-    const std::string rel = rel_of(f.path);
-    const std::size_t slash = rel.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
-    const int fd = OpenFolderBelow(root, local, folder, &error);
-    std::unique_ptr<LocalTarget> target;
-    if (fd >= 0) target = LocalTarget::InFolder(fd, rel.substr(slash + 1), JoinLocal(local, rel), &error);
-    DownloadPlan plan{ctx.bucket, f.path, target.get()};
-    if (target && DownloadFile(ctx.client, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd,
-                               &error)) {
+  for (const RemoteTree::File& f : files) {
+    std::uint64_t bytes = 0;
+    if (GetFileBelow(ctx, root, local, rel_of(f.path), f.path, ctx.ShowProgress(), &bytes)) {
       ++done;
+      summary->Done(bytes);
     } else {
-      ctx.Error("get " + Printable(f.path), error);
       ++failed;
+      summary->Failed();
     }
   }
   ::close(root);
@@ -192,9 +271,12 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
            const PutOptions& options) {
   std::string name = local.substr(local.rfind('/') == std::string::npos ? 0 : local.rfind('/') + 1);
   std::string remote_path = RemotePath(remote_arg);
+  TransferSummary summary;
   struct stat st;
   if (options.recursive && ::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return PutTree(ctx, local, remote_path, options);
+    const int status = PutTree(ctx, local, remote_path, options, &summary);
+    if (!options.tree.dry_run) summary.PrintAfter(ctx, status);
+    return status;
   }
   if (!remote_arg.empty() && remote_arg.back() == '/') {
     remote_path = RemotePath(remote_path + "/" + name);
@@ -203,13 +285,29 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
     ctx.Error("put " + local, "the remote path names no file");
     return kExitUsage;
   }
-  return PutFile(ctx, local, remote_path, options);
+  if (options.tree.dry_run) {
+    ctx.io.out << "would upload " << Printable(local) << " -> " << Printable(remote_path) << "\n";
+    return kExitOk;
+  }
+  std::uint64_t bytes = 0;
+  const int status = PutFile(ctx, local, remote_path, options, true, ctx.ShowProgress(),
+                             ctx.settings.jobs, &bytes);
+  // A single file that failed is told in its one line; no summary follows.
+  if (status != kExitOk) return status;
+  summary.Done(bytes);
+  summary.Print(ctx);
+  return status;
 }
 
 int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local, bool recursive,
-           bool keep_going) {
+           bool keep_going, const TreeOptions& tree) {
   const std::string remote_path = RemotePath(remote_arg);
-  if (recursive) return GetTree(ctx, remote_path, local, keep_going);
+  TransferSummary summary;
+  if (recursive) {
+    const int status = GetTree(ctx, remote_path, local, keep_going, tree, &summary);
+    if (!tree.dry_run) summary.PrintAfter(ctx, status);
+    return status;
+  }
   std::string target = local;
   struct stat st;
   if (::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -220,6 +318,10 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
     }
     target = local + (local.back() == '/' ? "" : "/") + name;
   }
+  if (tree.dry_run) {
+    ctx.io.out << "would download " << Printable(remote_path) << " -> " << Printable(target) << "\n";
+    return kExitOk;
+  }
   std::string error;
   std::unique_ptr<LocalTarget> to = LocalTarget::ForPath(target, &error);
   if (!to) {
@@ -227,10 +329,14 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
     return kExitFailure;
   }
   DownloadPlan plan{ctx.bucket, remote_path, to.get()};
-  if (!DownloadFile(ctx.client, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error)) {
+  std::uint64_t bytes = 0;
+  if (!DownloadFile(ctx.client, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error,
+                    &bytes)) {
     ctx.Error("get " + remote_path, error);
     return kExitFailure;
   }
+  summary.Done(bytes);
+  summary.Print(ctx);
   return kExitOk;
 }
 

@@ -72,6 +72,7 @@ class CommandVisitor : public WalkVisitor {
   }
 
   void OnFile(const std::string& dir, const ListingEntry& file) override {
+    if (selection_ != nullptr && !selection_->Takes(dir.substr(start_size_) + file.name)) return;
     ++totals_.files;
     if (file.size >= 0) {
       totals_.bytes += static_cast<std::uint64_t>(file.size);
@@ -98,6 +99,12 @@ class CommandVisitor : public WalkVisitor {
     counters_->dirs = totals_.dirs;
     counters_->bytes = Saturated64(totals_.bytes);
   }
+  // Files whose path below `start` the selection does not take are left
+  // out of everything, totals included.
+  void Select(const std::string& start, const Selection& selection) {
+    selection_ = selection.TakesAll() ? nullptr : &selection;
+    start_size_ = start.size();
+  }
   void Restore(const WalkState& state) {
     totals_ = state.totals;
     failed_dirs_ = state.failed_dirs;
@@ -112,6 +119,7 @@ class CommandVisitor : public WalkVisitor {
   virtual void Failed(const std::string&) {}
 
   Context& ctx_;
+  const Selection* selection_ = nullptr;  // null: every file
 
  private:
   void DirFailed(const std::string& dir, const std::string& cause) {
@@ -125,6 +133,7 @@ class CommandVisitor : public WalkVisitor {
   WalkTotals totals_;
   std::vector<std::string> failed_dirs_;
   ProgressCounters* counters_ = nullptr;
+  std::size_t start_size_ = 0;
 };
 
 // ---- checkpoints ---------------------------------------------------------------
@@ -218,6 +227,11 @@ struct WalkRun {
 WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& options,
                     const std::string& command, CommandVisitor& visitor,
                     bool top_level_only = false) {
+  visitor.Select(start, options.selection);
+  // A saved walk holds totals of the files its selection took: it goes on
+  // only under the same selection.
+  const std::string selection = options.selection.Describe();
+  const std::string saved_as = selection.empty() ? command : command + " " + selection;
   WalkRun run;
   WalkState saved;
   const WalkFrontier* resume = nullptr;
@@ -227,7 +241,8 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
       case CheckpointRead::kAbsent:
         break;
       case CheckpointRead::kLoaded:
-        if (std::string why = SavedWalkProblem(ctx, payload, start, command, &saved); !why.empty()) {
+        if (std::string why = SavedWalkProblem(ctx, payload, start, saved_as, &saved);
+            !why.empty()) {
           ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << " " << why << "\n";
           run.exit_status = kExitUsage;
           return run;
@@ -250,7 +265,7 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
   std::unique_ptr<FileCheckpoint> hook;
   OutputWatch output_watch(ctx.io.out);
   if (!options.checkpoint.empty()) {
-    hook = std::make_unique<FileCheckpoint>(ctx, options, start, command, visitor);
+    hook = std::make_unique<FileCheckpoint>(ctx, options, start, saved_as, visitor);
   }
 
   ProgressMeter meter(ctx.ShowProgress(), ctx.io.err_fd, ProgressKind::kWalk);
@@ -457,6 +472,8 @@ class LsVisitor : public CommandVisitor {
   void Enter(const std::string& dir) {
     if (dir == start_ || (!open_.empty() && open_.back() == dir)) return;
     open_.push_back(dir);
+    // Under a selection only the files taken are listed.
+    if (selection_ != nullptr) return;
     std::string line;
     if (ctx_.settings.json) {
       line = "{\"path\": ";

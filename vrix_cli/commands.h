@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context.h"
+#include "path_filter.h"
 
 namespace vrixcli {
 
@@ -33,17 +34,50 @@ int RunBucketRm(Context& ctx, const std::string& name, const RmOptions& options)
 int RunBucketSet(Context& ctx, const std::string& name,
                  const std::vector<std::pair<std::string, std::string>>& fields);
 
+// What put -r, get -r and sync take of a tree and whether they only tell.
+struct TreeOptions {
+  Selection selection;  // --include/--exclude, --shard
+  // --dry-run: print one line per action ("would upload L -> R") after the
+  // same listings and look-ups, and change nothing.
+  bool dry_run = false;
+};
+
 struct PutOptions {
   std::uint64_t part_size = std::uint64_t{8} << 20;
   bool resume = false;     // keep a journal and send only the parts it lacks
   bool recursive = false;  // -r: LOCAL is a directory tree
   bool keep_going = false; // -r: a tree with entries left out ends with exit 2, marked partial
+  TreeOptions tree;        // -r only
 };
 int RunPut(Context& ctx, const std::string& local, const std::string& remote,
            const PutOptions& options);
 // With `recursive`, a tree with files left out ends with exit status 1, or
 // with `keep_going` 2 and the closing line marked partial.
 int RunGet(Context& ctx, const std::string& remote, const std::string& local, bool recursive = false,
-           bool keep_going = false);
+           bool keep_going = false, const TreeOptions& tree = TreeOptions());
+
+// sync: make DST hold what SRC holds. One of the two is remote, written
+// with the "vrix:" mark ("vrix:/photos"); files missing at DST, or whose
+// size differs, or (without size_only) whose modification times both sides
+// know and differ, are copied.
+struct SyncOptions {
+  TreeOptions tree;
+  bool size_only = false;      // --size-only
+  bool delete_extra = false;   // --delete: remove DST files SRC lacks
+  bool keep_going = false;
+};
+int RunSync(Context& ctx, const std::string& src, const std::string& dst,
+            const SyncOptions& options);
+
+// The mark of a remote path where a command takes either kind.
+constexpr char kRemoteMark[] = "vrix:";
+// True for "vrix:PATH", with *path set to PATH.
+bool RemoteMarked(const std::string& arg, std::string* path);
+
+// Whether sync copies a file: the destination lacks it, the sizes differ,
+// or (unless `size_only`) both sides know a modification time and the
+// times differ. A size of -1 is unknown and differs from every size.
+bool SyncDiffers(bool dst_exists, std::int64_t src_size, std::int64_t dst_size,
+                 const std::int64_t* src_mtime, const std::int64_t* dst_mtime, bool size_only);
 
 }  // namespace vrixcli

@@ -1,5 +1,6 @@
 #include "context.h"
 
+#include <mutex>
 #include <string_view>
 
 #include "vrixsdk/printable.h"
@@ -7,6 +8,9 @@
 namespace vrixcli {
 
 void Context::Error(const std::string& what, const std::string& cause) const {
+  // Workers of one command may fail at once; each line stays whole.
+  static std::mutex lines;
+  std::lock_guard<std::mutex> hold(lines);
   io.err << "vrix: " << Printable(what) << ": " << cause << "\n";
   io.err.flush();
 }

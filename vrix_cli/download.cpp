@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "context.h"
+#include "mtime_attribute.h"
 
 namespace vrixcli {
 namespace {
@@ -49,13 +50,19 @@ class TargetSink : public vrixsdk::DownloadSink {
 }  // namespace
 
 bool DownloadFile(vrixsdk::Client& client, const Settings& settings, const DownloadPlan& plan,
-                  bool show_progress, int progress_fd, std::string* error) {
+                  bool show_progress, int progress_fd, std::string* error,
+                  std::uint64_t* size) {
   LocalTarget& target = *plan.target;
   if (!target.Open(error)) return false;
   ProgressMeter progress_meter(show_progress, progress_fd, ProgressKind::kTransfer, 0);
   TargetSink sink(target, &progress_meter.counters());
   vrixsdk::DownloadOptions options;
-  options.on_size = [&progress_meter](std::uint64_t size) { progress_meter.SetTotal(size); };
+  options.on_size = [&progress_meter](std::uint64_t total) { progress_meter.SetTotal(total); };
+  std::int64_t mtime = 0;
+  bool has_mtime = false;
+  options.on_info = [&](const vrixsdk::ObjectInfo& info) {
+    has_mtime = ReadMtime(info.attributes, &mtime);
+  };
   // The request time-out only when one was given, since a large file may
   // take longer than one API request should.
   options.timeout_seconds = settings.timeout_given ? -1 : 0;
@@ -66,6 +73,8 @@ bool DownloadFile(vrixsdk::Client& client, const Settings& settings, const Downl
     *error = DescribeLookup(got.status());
     return false;
   }
+  if (has_mtime && !target.SetModifiedTime(mtime, error)) return false;
+  if (size != nullptr) *size = *got;
   return target.Finish(error);
 }
 

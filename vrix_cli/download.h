@@ -26,7 +26,10 @@ struct DownloadPlan {
   LocalTarget* target = nullptr;  // where the bytes go
 };
 
+// The file gets the modification time its "mtime" attribute holds, when
+// it holds one; *size, when given, receives the bytes written.
 bool DownloadFile(vrixsdk::Client& client, const Settings& settings, const DownloadPlan& plan,
-                  bool show_progress, int progress_fd, std::string* error);
+                  bool show_progress, int progress_fd, std::string* error,
+                  std::uint64_t* size = nullptr);
 
 }  // namespace vrixcli

@@ -213,6 +213,16 @@ bool LocalTarget::Rewind(std::uint64_t written, std::string* error) {
   return true;
 }
 
+bool LocalTarget::SetModifiedTime(std::int64_t seconds, std::string* error) {
+  if (stream_) return true;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  if (::futimens(fd_, times) != 0) {
+    *error = "cannot set the modification time of " + WritePath() + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool LocalTarget::Finish(std::string* error) {
   if (stream_) {
     finished_ = true;

@@ -50,6 +50,10 @@ class LocalTarget {
   // attempt that wrote `written` of them; a FIFO or device cannot take
   // bytes back, so it can start again only when none went out.
   bool Rewind(std::uint64_t written, std::string* error);
+  // Gives the file being written the modification time `seconds` since the
+  // epoch (futimens on the open temporary file, so it holds once renamed);
+  // a FIFO or device keeps its own.
+  bool SetModifiedTime(std::int64_t seconds, std::string* error);
   // The temporary file gets the mode of a new file, goes to disk, and is
   // renamed over the target; for a FIFO or device there is nothing to do.
   bool Finish(std::string* error);

@@ -47,6 +47,8 @@ void WalkFolder(int fd, const std::string& rel, LocalTree* tree) {
       fail(child, std::string("cannot stat: ") + std::strerror(errno));
     } else if (S_ISREG(st.st_mode)) {
       tree->files.push_back(child);
+      tree->facts.push_back({static_cast<std::uint64_t>(st.st_size),
+                             static_cast<std::int64_t>(st.st_mtim.tv_sec)});
     } else if (S_ISDIR(st.st_mode)) {
       const int sub = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {

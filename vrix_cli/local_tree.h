@@ -6,6 +6,7 @@
 // goes on: one bad entry never hides the rest of the tree.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ struct LocalTree {
   // everything below it.
   std::vector<std::string> dirs;
   std::vector<std::string> files;  // regular files
+  // Size and modification time (whole seconds) of files[i], as listed.
+  struct Facts {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;
+  };
+  std::vector<Facts> facts;
   std::vector<Failure> failures;
 };
 

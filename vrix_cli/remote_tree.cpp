@@ -5,6 +5,7 @@
 
 #include "vrixsdk/client.h"
 #include "vrixsdk/printable.h"
+#include "transfer_summary.h"
 #include "walk_state.h"
 
 namespace vrixcli {
@@ -60,7 +61,8 @@ bool ListRemoteTree(Context& ctx, const std::string& bucket, const std::string& 
   return true;
 }
 
-bool RemoveRemoteTree(Context& ctx, const std::string& bucket, const RemoteTree& tree) {
+bool RemoveRemoteTree(Context& ctx, const std::string& bucket, const RemoteTree& tree,
+                      TransferSummary* summary) {
   std::atomic<bool> all{true};
   ForEachParallel(tree.files.size(), ctx.settings.jobs, [&](std::size_t i) {
     const std::string& path = tree.files[i].path;
@@ -68,6 +70,9 @@ bool RemoveRemoteTree(Context& ctx, const std::string& bucket, const RemoteTree&
     if (!removed.ok()) {
       ctx.Error("rm " + Printable(path), Describe(removed));
       all = false;
+      if (summary != nullptr) summary->Failed();
+    } else if (summary != nullptr) {
+      summary->Done(tree.files[i].size > 0 ? static_cast<std::uint64_t>(tree.files[i].size) : 0);
     }
   });
   if (!all) return false;  // their folders cannot go either

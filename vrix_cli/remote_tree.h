@@ -30,9 +30,13 @@ struct RemoteTree {
 bool ListRemoteTree(Context& ctx, const std::string& bucket, const std::string& start,
                     RemoteTree* tree, std::string* error);
 
+class TransferSummary;
+
 // Removes the listed files, then the directories deepest first, with the
-// run's jobs in parallel; every failure is printed. True when all went.
-bool RemoveRemoteTree(Context& ctx, const std::string& bucket, const RemoteTree& tree);
+// run's jobs in parallel; every failure is printed, and each file counted
+// in `summary` when given. True when all went.
+bool RemoveRemoteTree(Context& ctx, const std::string& bucket, const RemoteTree& tree,
+                      TransferSummary* summary = nullptr);
 
 // Runs `job(i)` for every i below `count` on `jobs` threads; the run's
 // client serves them all.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "context.h"
+#include "path_filter.h"
 
 namespace vrixcli {
 
@@ -15,6 +16,9 @@ struct WalkOptions {
   int depth = 0;                // du: directories this many levels below PATH get a line too
   bool recursive = false;       // ls -R
   bool long_format = false;     // ls -l
+  // --include/--exclude (and --shard for ls -R and urls): the files taken,
+  // by their path below PATH; totals count only those.
+  Selection selection;
 };
 
 int RunDu(Context& ctx, const std::string& path, const WalkOptions& options);

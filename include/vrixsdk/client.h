@@ -213,6 +213,9 @@ class DownloadSink {
 struct DownloadOptions {
   // Called once the file's size is known, before its first byte.
   std::function<void(std::uint64_t size)> on_size;
+  // Called with what the service says of the file (its attributes among
+  // it), from the look-up the download makes anyway, before its first byte.
+  std::function<void(const ObjectInfo& info)> on_info;
   ProgressFn progress;  // bytes received, counted again when a try restarts
   // Seconds one try may take in all; 0: no bound but the stall time-out
   // (large files), negative: the client's request time-out.

@@ -354,7 +354,9 @@ TEST_F(CliLocalFiles, GetOntoWhatIsNoRegularFile) {
       EXPECT_TRUE(Contains(r.err, "vrix: get /g/f.txt: " + local + " " + c.message)) << r.err;
       continue;
     }
-    EXPECT_EQ(r.err, "");
+    // Only the closing summary.
+    EXPECT_EQ(r.err.rfind("vrix: 1 file, ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     if (c.lands == "stdout") {
       EXPECT_EQ(r.out, payload);
     } else if (c.lands == "fifo") {

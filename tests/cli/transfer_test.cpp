@@ -225,7 +225,10 @@ TEST_F(CliTransfer, ProgressOnlyOnATerminalAndNeverOnStandardOutput) {
   EXPECT_EQ(r.err.find("ETA"), std::string::npos) << r.err;
   r = Run({"get", "/p", dir_.path() + "/q"});  // standard error is a pipe
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  // Only the closing summary, no meter.
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("vrix: 1 file, 2.9 KiB in ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   r = Run({"--progress", "get", "/p", dir_.path() + "/q"});
   EXPECT_NE(r.err.find("ETA"), std::string::npos) << r.err;
 }
@@ -439,7 +442,7 @@ TEST_F(CliTransfer, AJournalTheServiceNoLongerHonoursStartsTheUploadOver) {
   // The journal says part 0 went up; the service holds none of it.
   dir_.WriteFile(".h.bin.vrix-upload", header + "part 0\n");
   Emu().ClearLog();
-  ProcessResult r = Run({"put", "--resume", "--part-size", "1000", local, "/h"});
+  ProcessResult r = Run({"-q", "put", "--resume", "--part-size", "1000", local, "/h"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find("no longer holds the parts listed in " + journal), std::string::npos) << r.err;
@@ -464,7 +467,7 @@ TEST_F(CliTransfer, AStoredObjectOfAnotherSizeFailsThePut) {
     ASSERT_TRUE(client.UPLOADMULTIPARTCONTENT(reply, p, std::string(1024, 'o'))) << reply;
   }
   const std::string local = dir_.WriteFile("s.bin", RandomBytes(2048, 22));
-  ProcessResult r = Run({"put", "--part-size", "1k", local, "/stale"});
+  ProcessResult r = Run({"put", "--part-size", "1k", local, "/stale", "-q"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_NE(r.err.find("the stored object has 3072 bytes but the source has 2048"),
