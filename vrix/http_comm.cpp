@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +58,17 @@ std::string SchemeOf(const std::string& url) {
   if (url.compare(0, 8, "https://") == 0) return "https";
   if (url.compare(0, 7, "http://") == 0) return "http";
   return std::string();
+}
+
+// The path of an http(s) URL, without scheme, authority, query or
+// fragment; "/" when it has none.
+std::string PathOfUrl(const std::string& url) {
+  const std::size_t authority = url.find("://");
+  const std::size_t start = authority == std::string::npos ? 0 : authority + 3;
+  const std::size_t slash = url.find_first_of("/?#", start);
+  if (slash == std::string::npos || url[slash] != '/') return "/";
+  const std::size_t end = url.find_first_of("?#", slash);
+  return url.substr(slash, end == std::string::npos ? std::string::npos : end - slash);
 }
 
 // Whole seconds of a Retry-After value; -1 for a date or anything else.
@@ -314,8 +326,19 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode result = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_code);
+  if (options_.on_exchange) {
+    ExchangeRecord record;
+    record.method = body != nullptr ? "POST" : "GET";
+    record.path = PathOfUrl(url);
+    record.http_status = http_code;
+    record.curl_code = static_cast<int>(result);
+    record.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    options_.on_exchange(record);
+  }
 
   // Nothing of this request may stay referenced by the handle.
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, nullptr);
