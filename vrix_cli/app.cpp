@@ -297,14 +297,14 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
           ->type_name("FILE");
       sub->add_option("--checkpoint-every", walk.checkpoint_every,
                       "seconds between saves of the checkpoint, 0 to 3600 (10)")
-          ->check(CLI::Range(0, 3600))
+          ->check(CLI::Range(0, 3600).description(""))
           ->type_name("SECONDS");
     }
     return sub;
   };
   auto* du = add_walk("du", "files, directories and bytes of a subtree", true);
   du->add_option("--depth", walk.depth, "also the totals of every directory down to N levels")
-      ->check(CLI::Range(0, 1 << 20))
+      ->check(CLI::Range(0, 1 << 20).description(""))
       ->type_name("N");
   // What a walk is given is checked before any request: its PATH, and the
   // folder its checkpoint is saved in.
@@ -378,7 +378,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   std::string completion_shell;
   completion->add_option("SHELL", completion_shell, "bash, zsh or fish")
       ->required()
-      ->check(CLI::IsMember({"bash", "zsh", "fish"}));
+      ->check(CLI::IsMember({"bash", "zsh", "fish"}).description(""));
   completion->callback([&] {
     offline_alone = true;
     offline = [&](const Settings&) {
@@ -388,7 +388,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   });
 
   // Every subcommand's help lists the global options too.
-  AddGlobalOptionsHelp(&app, GlobalOptionsHelp());
+  FinishHelp(&app, GlobalOptionsHelp());
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {

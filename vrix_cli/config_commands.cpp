@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -174,12 +175,19 @@ std::string WithSection(const std::string& old_text, const std::string& section,
   const std::vector<std::string> lines = Lines(old_text);
   std::size_t begin, end;
   FindSection(lines, section, &begin, &end);
+  // The account and the bucket first, then the rest in the table's order.
+  std::vector<const SettingRow*> rows;
+  for (SettingId id : {SettingId::kAppId, SettingId::kSecretId, SettingId::kSecretKey, SettingId::kBucket})
+    rows.push_back(&RowOf(id));
+  for (const SettingRow& row : SettingTable()) {
+    if (row.profile_key != nullptr && std::find(rows.begin(), rows.end(), &row) == rows.end())
+      rows.push_back(&row);
+  }
   std::string block = "[" + section + "]\n";
-  for (const SettingRow& row : SettingTable()) {  // in the table's order
-    if (row.profile_key == nullptr) continue;
-    auto it = values.find(row.profile_key);
+  for (const SettingRow* row : rows) {
+    auto it = values.find(row->profile_key);
     if (it != values.end() && !it->second.empty())
-      block += std::string(row.profile_key) + " = " + it->second + "\n";
+      block += std::string(row->profile_key) + " = " + it->second + "\n";
   }
   std::string text;
   for (std::size_t i = 0; i < begin; ++i) text += lines[i] + "\n";

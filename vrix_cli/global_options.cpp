@@ -105,10 +105,14 @@ std::string GlobalOptionsHelp() {
   return text;
 }
 
-void AddGlobalOptionsHelp(CLI::App* app, const std::string& footer) {
+void FinishHelp(CLI::App* app, const std::string& footer) {
+  for (CLI::Option* opt : app->get_options()) {
+    // A positional's own name says what it is.
+    if (!opt->nonpositional() && opt->get_type_name() == "TEXT") opt->type_name("");
+  }
   for (CLI::App* sub : app->get_subcommands([](CLI::App*) { return true; })) {
     sub->footer(footer);
-    AddGlobalOptionsHelp(sub, footer);
+    FinishHelp(sub, footer);
   }
 }
 

@@ -51,7 +51,8 @@ std::string OptionHelpText(const SettingRow& row);
 // The global flags, one line each with their help, for the help of every
 // subcommand; lines end in "\n".
 std::string GlobalOptionsHelp();
-// Sets `footer` on every subcommand below `app`, at any depth.
-void AddGlobalOptionsHelp(CLI::App* app, const std::string& footer);
+// Sets `footer` on every subcommand below `app`, at any depth, and leaves
+// out the "TEXT" of positionals, whose names say what they are.
+void FinishHelp(CLI::App* app, const std::string& footer);
 
 }  // namespace vrixcli

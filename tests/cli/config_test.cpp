@@ -143,8 +143,11 @@ TEST_F(CliConfig, EverySettingTakesTheFlagThenTheVariableThenTheProfileThenTheDe
       const char* sources[] = {"default", "profile", "environment", "flag"};
       EXPECT_EQ(row["value"].asString(), values[layer]);
       EXPECT_EQ(row["source"].asString(), sources[layer]);
-      if (layer == 1) EXPECT_EQ(row["from"].asString(), "profile default in " + default_file_);
-      if (layer == 2) EXPECT_EQ(row["from"].asString(), c.variable);
+      if (layer == 1) {
+        EXPECT_EQ(row["from"].asString(), "profile default in " + default_file_);
+      } else if (layer == 2) {
+        EXPECT_EQ(row["from"].asString(), c.variable);
+      }
     }
   }
 }
@@ -215,7 +218,9 @@ TEST_F(CliConfig, ProfilesAreChosenByFlagOrVariableAndRefusedInOneLine) {
     SCOPED_TRACE(c.name);
     ProcessResult r = Run(c.args, c.env);
     EXPECT_EQ(r.exit_status, c.status) << r.err;
-    if (c.err != "*") EXPECT_EQ(r.err, c.err);
+    if (c.err != "*") {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_EQ(r.err.find(kSecretKey), std::string::npos);
   }
 }
@@ -331,9 +336,10 @@ TEST_F(CliConfig, ShowMasksTheSecretAndNamesEveryOrigin) {
   };
   for (const auto& [name, tail] : lines) {
     SCOPED_TRACE(name);
-    const std::size_t at = r.out.find(std::string("\n") + name + " ");
+    const std::string out = "\n" + r.out;
+    const std::size_t at = out.find(std::string("\n") + name + " ");
     ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string line = r.out.substr(at + 1, r.out.find('\n', at + 1) - at - 1);
+    const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
     // Columns are padded; compare without the padding.
     std::string squeezed;
     for (char c : line) {
@@ -428,7 +434,9 @@ TEST_F(CliConfig, EverySubcommandsHelpListsTheGlobalOptions) {
   EXPECT_EQ(put.out.find("UINT"), std::string::npos) << put.out;
   ProcessResult du = Run({"du", "--help"});
   EXPECT_NE(du.out.find("  --checkpoint FILE "), std::string::npos) << du.out;
+  EXPECT_NE(du.out.find("  --checkpoint-every SECONDS "), std::string::npos) << du.out;
   EXPECT_EQ(du.out.find("TEXT"), std::string::npos) << du.out;
+  EXPECT_EQ(du.out.find("INT"), std::string::npos) << du.out;
 }
 
 TEST_F(CliConfig, TheBashScriptCompletesCommandsFlagsAndProfiles) {
