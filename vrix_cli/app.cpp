@@ -355,8 +355,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
       "are written to it too");
   std::array<std::string, kSettingCount> init_text;
   std::vector<std::pair<SettingId, CLI::Option*>> init_options;
-  for (const SettingRow& row : SettingTable()) {
-    if (row.profile_key == nullptr || row.flag != nullptr) continue;
+  // The account has no global flag; config init gives it three of its own.
+  for (SettingId id : {SettingId::kAppId, SettingId::kSecretId, SettingId::kSecretKey}) {
+    const SettingRow& row = RowOf(id);
     std::string flag = std::string("--") + row.profile_key;
     for (char& c : flag) c = c == '_' ? '-' : c;
     init_options.emplace_back(

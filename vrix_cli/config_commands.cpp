@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iostream>
+#include <ostream>
 #include <sstream>
 #include <vector>
 
@@ -210,15 +210,17 @@ std::string FlagOfKey(const std::string& key) {
 
 // Reads one line from the terminal on standard input after `prompt` on
 // standard error; without echo for a secret.
-bool Ask(const std::string& prompt, bool secret, std::string* out) {
-  std::cerr << prompt << std::flush;
+bool Ask(std::ostream& err, const std::string& prompt, bool secret, std::string* out) {
+  // Echo goes off before the prompt shows, so no answer typed after it can
+  // be echoed; nothing typed ahead is thrown away.
   termios saved{};
   const bool hide = secret && ::tcgetattr(0, &saved) == 0;
   if (hide) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(0, TCSAFLUSH, &quiet);
+    ::tcsetattr(0, TCSANOW, &quiet);
   }
+  err << prompt << std::flush;
   std::string line;
   char c;
   bool got = false;
@@ -228,8 +230,8 @@ bool Ask(const std::string& prompt, bool secret, std::string* out) {
     line.push_back(c);
   }
   if (hide) {
-    ::tcsetattr(0, TCSAFLUSH, &saved);
-    std::cerr << "\n";
+    ::tcsetattr(0, TCSANOW, &saved);
+    err << "\n" << std::flush;
   }
   *out = Trimmed(line);
   return got;
@@ -313,7 +315,7 @@ int RunConfigInit(const ConfigInitRequest& request, Io& io) {
       return kExitUsage;
     }
     std::string answer;
-    if (!Ask(field.prompt, field.secret, &answer) || answer.empty()) {
+    if (!Ask(io.err, field.prompt, field.secret, &answer) || answer.empty()) {
       io.err << "vrix: config init: no " << field.key << " given\n";
       return kExitUsage;
     }
@@ -321,7 +323,7 @@ int RunConfigInit(const ConfigInitRequest& request, Io& io) {
   }
   if (request.ask && values["bucket"].empty()) {
     std::string answer;
-    if (Ask("Bucket (empty for none): ", false, &answer)) values["bucket"] = answer;
+    if (Ask(io.err, "Bucket (empty for none): ", false, &answer)) values["bucket"] = answer;
   }
   for (const auto& [key, value] : values) {
     if (value.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {

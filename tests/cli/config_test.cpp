@@ -3,7 +3,13 @@
 // precedence for every setting (flag, then environment, then profile, then
 // default), config init/show/profiles, the -v/-vv lines, the global options
 // in every subcommand's help, and the completion script.
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -16,6 +22,8 @@
 #include <vector>
 
 #include "cli_env.h"
+
+extern char** environ;
 
 namespace clitest {
 namespace {
@@ -314,6 +322,69 @@ TEST_F(CliConfig, InitWritesAProfileOf0600KeepingTheOthers) {
   EXPECT_EQ(r.exit_status, 64);
   EXPECT_EQ(r.err, "vrix: config init: --jobs must be a whole number from 1 to 256, not [0]\n");
   EXPECT_EQ(vrixtest::ReadWholeFile(default_file_), before);
+}
+
+// Reads from the terminal's side `master` until `text` has arrived (or 30 s
+// passed); everything read is kept in *seen.
+bool ReadUntil(int master, const std::string& text, std::string* seen) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (seen->find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 1000) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) return false;
+    seen->append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+TEST_F(CliConfig, InitAsksOnATerminalWithoutEchoingTheSecret) {
+  const std::string xdg = "XDG_CONFIG_HOME=" + dir_.path() + "/xdg";
+  std::string bin = VRIX_BIN;
+  std::vector<std::string> argv_strings{bin, "config", "init", "--profile", "asked"};
+  std::vector<char*> argv;
+  for (auto& a : argv_strings) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  // The child's environment is made before the fork: this process has
+  // threads, so the child only calls execve.
+  std::vector<std::string> env_strings{xdg, "VRIX_API_HOST=" + Emu().HostPort(),
+                                       "VRIX_DOWNLOAD_HOST=" + Emu().HostPort()};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("VRIX_", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) env_strings.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  std::string seen;
+  const std::pair<const char*, std::string> dialogue[] = {
+      {"App id: ", kAccessId}, {"Secret id: ", kSecretId}, {"Secret key: ", kSecretKey},
+      {"Bucket (empty for none): ", bucket_}};
+  for (const auto& [prompt, answer] : dialogue) {
+    SCOPED_TRACE(prompt);
+    ASSERT_TRUE(ReadUntil(master, prompt, &seen)) << seen;
+    const std::string line = answer + "\n";
+    ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  EXPECT_TRUE(ReadUntil(master, "vrix: wrote [profile asked] to " + default_file_, &seen)) << seen;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  EXPECT_EQ(seen.find(kSecretKey), std::string::npos) << "the secret was echoed: " << seen;
+  EXPECT_NE(seen.find(kSecretId), std::string::npos) << "other answers are echoed: " << seen;
+  EXPECT_EQ(ModeOf(default_file_), 0600u);
+  ProcessResult r = Run({"--profile", "asked", "stat", "/"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
 }
 
 TEST_F(CliConfig, ShowMasksTheSecretAndNamesEveryOrigin) {
