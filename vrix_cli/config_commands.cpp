@@ -1,6 +1,7 @@
 #include "config_commands.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -208,15 +209,33 @@ std::string FlagOfKey(const std::string& key) {
   return flag;
 }
 
+// The terminal's settings while echo is off for a secret, for the handler
+// below to put back.
+termios g_echo_saved;
+
+// Ctrl-C (or a termination) at the secret's prompt must not leave the
+// user's terminal without echo: the settings go back, then the signal does
+// what it would have done.
+void RestoreEchoAndStop(int signo) {
+  ::tcsetattr(0, TCSANOW, &g_echo_saved);
+  ::signal(signo, SIG_DFL);
+  ::raise(signo);
+}
+
 // Reads one line from the terminal on standard input after `prompt` on
 // standard error; without echo for a secret.
 bool Ask(std::ostream& err, const std::string& prompt, bool secret, std::string* out) {
   // Echo goes off before the prompt shows, so no answer typed after it can
   // be echoed; nothing typed ahead is thrown away.
-  termios saved{};
-  const bool hide = secret && ::tcgetattr(0, &saved) == 0;
+  const bool hide = secret && ::tcgetattr(0, &g_echo_saved) == 0;
+  struct sigaction restore{}, old_int{}, old_term{}, old_hup{};
   if (hide) {
-    termios quiet = saved;
+    restore.sa_handler = RestoreEchoAndStop;
+    ::sigemptyset(&restore.sa_mask);
+    ::sigaction(SIGINT, &restore, &old_int);
+    ::sigaction(SIGTERM, &restore, &old_term);
+    ::sigaction(SIGHUP, &restore, &old_hup);
+    termios quiet = g_echo_saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ::tcsetattr(0, TCSANOW, &quiet);
   }
@@ -230,7 +249,10 @@ bool Ask(std::ostream& err, const std::string& prompt, bool secret, std::string*
     line.push_back(c);
   }
   if (hide) {
-    ::tcsetattr(0, TCSANOW, &saved);
+    ::tcsetattr(0, TCSANOW, &g_echo_saved);
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGTERM, &old_term, nullptr);
+    ::sigaction(SIGHUP, &old_hup, nullptr);
     err << "\n" << std::flush;
   }
   *out = Trimmed(line);

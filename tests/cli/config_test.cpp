@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -385,6 +386,45 @@ TEST_F(CliConfig, InitAsksOnATerminalWithoutEchoingTheSecret) {
   EXPECT_EQ(ModeOf(default_file_), 0600u);
   ProcessResult r = Run({"--profile", "asked", "stat", "/"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
+}
+
+// Ctrl-C at the secret's prompt ends vrix and gives the terminal its echo
+// back; nothing is written.
+TEST_F(CliConfig, InterruptingTheSecretsPromptLeavesTheTerminalEchoing) {
+  std::vector<std::string> argv_strings{VRIX_BIN, "config", "init", "--app-id", "1", "--secret-id", "s"};
+  std::vector<char*> argv;
+  for (auto& a : argv_strings) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  std::vector<std::string> env_strings{"XDG_CONFIG_HOME=" + dir_.path() + "/xdg"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("VRIX_", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) env_strings.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(&e[0]);
+  envp.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  std::string seen;
+  ASSERT_TRUE(ReadUntil(master, "Secret key: ", &seen)) << seen;
+  termios during{};
+  ASSERT_EQ(::tcgetattr(master, &during), 0);
+  EXPECT_EQ(during.c_lflag & ECHO, 0u) << "echo is off while the secret is typed";
+  const char interrupt = static_cast<char>(during.c_cc[VINTR]);
+  ASSERT_EQ(::write(master, &interrupt, 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(master, &after), 0);
+  ::close(master);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+  EXPECT_NE(after.c_lflag & ECHO, 0u) << "the terminal was left without echo";
+  EXPECT_EQ(ModeOf(default_file_), 0u) << "nothing was written";
 }
 
 TEST_F(CliConfig, ShowMasksTheSecretAndNamesEveryOrigin) {
