@@ -216,6 +216,15 @@ bool ReadProfile(const std::string& path, bool named, const std::string& profile
     *out = std::move(p);
     return true;
   }
+  if (!p.tools_form) {
+    // What the reader passes over in silence: a line too long (the rest of
+    // the file unread) or the profile given twice (the last one read).
+    const std::string problem = ConfigFileProblem(path, {section, {}});
+    if (!problem.empty()) {
+      *error = ConfigError("configuration " + path + ": " + problem);
+      return false;
+    }
+  }
   Comm_Config::ConfigType items;
   ini.getSection(section, items);
   if (p.tools_form) {

@@ -192,6 +192,10 @@ TEST_F(CliConfig, ProfilesAreChosenByFlagOrVariableAndRefusedInOneLine) {
                       << "[profile badjobs]\n" << AccountKeys() << "jobs = 0\n\n"
                       << "[profile typo]\njbos = 4\n";
   ::chmod(file.c_str(), 0600);
+  const std::string twice = dir_.path() + "/twice.ini";
+  std::ofstream(twice) << "[profile work]\n" << AccountKeys() << "[profile work]\nbucket = x\n";
+  const std::string long_line = dir_.path() + "/long.ini";
+  std::ofstream(long_line) << "[default]\n; " << std::string(1100, 'x') << "\n" << AccountKeys();
   struct {
     const char* name;
     std::vector<std::string> args;
@@ -216,6 +220,12 @@ TEST_F(CliConfig, ProfilesAreChosenByFlagOrVariableAndRefusedInOneLine) {
        ""},
       {"an unknown key", {"--config", file, "--profile", "typo", "stat", "/"}, {}, 78,
        "vrix: unknown key jbos in profile typo in " + file + "\n"},
+      {"a profile given twice", {"--config", twice, "--profile", "work", "stat", "/"}, {}, 78,
+       "vrix: configuration " + twice +
+           ": section [profile work] is given twice (lines 1 and 5); only the last would be read\n"},
+      {"a line too long for the reader", {"--config", long_line, "stat", "/"}, {}, 78,
+       "vrix: configuration " + long_line +
+           ": line 2 is longer than 1023 bytes; nothing from there on would be read\n"},
       {"a named file that is not there", {"--config", file + ".none", "stat", "/"}, {}, 78,
        "vrix: configuration " + file + ".none: cannot be read: No such file or directory\n"},
       {"VRIX_CONFIG that is not there", {"stat", "/"}, {{"VRIX_CONFIG", file + ".none"}}, 78,
