@@ -63,6 +63,17 @@ std::string SchemeOf(const std::string& url) {
   return std::string();
 }
 
+// The path of an http(s) URL, without scheme, authority, query or
+// fragment; "/" when it has none.
+std::string PathOfUrl(const std::string& url) {
+  const std::size_t authority = url.find("://");
+  const std::size_t start = authority == std::string::npos ? 0 : authority + 3;
+  const std::size_t slash = url.find_first_of("/?#", start);
+  if (slash == std::string::npos || url[slash] != '/') return "/";
+  const std::size_t end = url.find_first_of("?#", slash);
+  return url.substr(slash, end == std::string::npos ? std::string::npos : end - slash);
+}
+
 // Whole seconds of a Retry-After value; -1 for a date or anything else.
 long RetryAfterSeconds(const char* p, const char* end) {
   while (p < end && (*p == ' ' || *p == '\t')) ++p;
@@ -453,8 +464,20 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
 
+  const auto started =
+      options_.on_exchange ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   const CURLcode result = static_cast<CURLcode>(Perform());
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_code);
+  if (options_.on_exchange) {
+    ExchangeRecord record;
+    record.method = body != nullptr ? "POST" : "GET";
+    record.path = PathOfUrl(url);
+    record.http_status = http_code;
+    record.curl_code = static_cast<int>(result);
+    record.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    options_.on_exchange(record);
+  }
 
   // Nothing of this request may stay referenced by the handle.
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, nullptr);

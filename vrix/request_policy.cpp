@@ -164,6 +164,7 @@ bool RequestPolicy::AfterFailedTry(int try_number, Status* status,
   const bool again = try_number <= retry_.max_retries && Retryable(*status);
   const std::chrono::milliseconds pause =
       again ? PauseAfter(try_number, *status) : std::chrono::milliseconds(-1);
+  if (retry_.on_failed_try) retry_.on_failed_try(try_number, *status, pause);
   if (on_failed) on_failed(try_number, *status, pause);
   if (again) Sleep(pause);
   return again;

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -12,10 +13,13 @@
 
 #include "checkpoint.h"
 #include "commands.h"
+#include "completion.h"
+#include "config_commands.h"
 #include "exit_status.h"
 #include "stop_signals.h"
 #include "global_options.h"
 #include "selection_flags.h"
+#include "setting_table.h"
 #include "std_output.h"
 #include "walk_commands.h"
 
@@ -81,6 +85,40 @@ void CheckBucketName(const std::string& command, const std::string& name) {
   if (name.empty()) throw RefusedArgument(command + ": NAME \"\" is empty");
 }
 
+// vrix config init: the file and the profile as a run would find them, the
+// values given checked as the flags they are.
+int InitProfile(const GlobalFlags& flags, const vrixsdk::EnvLookup& env, Io& io) {
+  Settings checked;
+  SettingsError error;
+  const vrixsdk::EnvLookup no_environment = [](const char*) -> const char* { return nullptr; };
+  if (!ResolveSettings(flags, no_environment, &checked, &error)) {
+    io.err << "vrix: config init: " << error.message << "\n";
+    return error.exit_status;
+  }
+  ConfigInitRequest request;
+  bool named = false;
+  request.path = ConfigPath(flags, env, &named);
+  if (request.path.empty()) {
+    io.err << "vrix: config init: no place for the file: give --config FILE\n";
+    return kExitUsage;
+  }
+  if (const std::optional<std::string>& profile = flags.Get(SettingId::kProfile)) {
+    request.profile = *profile;
+  } else if (const char* variable = env("VRIX_PROFILE"); variable != nullptr) {
+    request.profile = variable;
+  }
+  if (request.profile.find_first_of(std::string("[]\n\r\0", 5)) != std::string::npos) {
+    io.err << "vrix: config init: a profile name may not hold \"[\", \"]\" or a line break\n";
+    return kExitUsage;
+  }
+  for (const SettingRow& row : SettingTable()) {
+    if (row.profile_key == nullptr) continue;
+    if (const std::optional<std::string>& given = flags.Get(row.id)) request.given[row.profile_key] = *given;
+  }
+  request.ask = ::isatty(0) == 1;
+  return RunConfigInit(request, io);
+}
+
 }  // namespace
 
 int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env, Io& io) {
@@ -98,6 +136,10 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   // Subcommands; each records what it will run.
   std::function<int(Context&)> command;
   bool needs_bucket = true;
+  // A command that sends nothing and needs no account records itself here
+  // instead; it gets the resolved settings, or none when `offline_alone`.
+  std::function<int(const Settings&)> offline;
+  bool offline_alone = false;
 
   auto* mkdir = app.add_subcommand("mkdir", "create a directory");
   std::string mk_path;
@@ -214,9 +256,13 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   put->add_option("LOCAL", put_local, "local file")->required();
   put->add_option("REMOTE", put_remote, "remote path; one ending in / gets the local name")->required();
   put->add_option("--part-size", put_options.part_size,
-                  "larger files go up in parts of this size (8MiB); suffixes k, m, g are 1024-based")
-      ->transform(CLI::AsSizeValue(false))
-      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 31));
+                  "larger files go up in parts of this size, e.g. 8M (1 to 2G; k, M, G are "
+                  "1024-based; default 8M)")
+      // The help says what a size is; the validators would add their own
+      // descriptions to the value's name.
+      ->transform(CLI::AsSizeValue(false).description(""))
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{1} << 31).description(""))
+      ->type_name("SIZE");
   put->add_flag("--resume", put_options.resume,
                 "keep a journal .NAME.vrix-upload beside LOCAL and send only the parts it lacks");
   put->add_flag("-r,--recursive", put_options.recursive, "LOCAL is a directory: upload its tree");
@@ -302,16 +348,19 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                   "skip a directory that still fails after the retries; exit status 2");
     if (resumable) {
       sub->add_option("--checkpoint", walk.checkpoint,
-                      "save the walk in FILE and resume from it when it exists; removed on success");
+                      "save the walk in FILE and resume from it when it exists; removed on success")
+          ->type_name("FILE");
       sub->add_option("--checkpoint-every", walk.checkpoint_every,
-                      "seconds between saves of the checkpoint (10)")
-          ->check(CLI::Range(0, 3600));
+                      "seconds between saves of the checkpoint, 0 to 3600 (10)")
+          ->check(CLI::Range(0, 3600).description(""))
+          ->type_name("SECONDS");
     }
     return sub;
   };
   auto* du = add_walk("du", "files, directories and bytes of a subtree", true, false);
-  du->add_option("--depth", walk.depth, "also the totals of every directory down to D levels")
-      ->check(CLI::Range(0, 1 << 20));
+  du->add_option("--depth", walk.depth, "also the totals of every directory down to N levels")
+      ->check(CLI::Range(0, 1 << 20).description(""))
+      ->type_name("N");
   // What a walk is given is checked before any request: its PATH, and the
   // folder its checkpoint is saved in.
   auto check_walk = [&](const char* name) {
@@ -345,6 +394,59 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     command = [&](Context& c) { return RunUrls(c, walk_path, walk); };
   });
 
+  // vrix config: profiles of the configuration file; nothing is sent.
+  auto* config = app.add_subcommand("config", "write, show and list the configuration's profiles");
+  config->require_subcommand(1);
+  auto* config_show = config->add_subcommand(
+      "show", "print every setting, its value and where it came from (the secret key masked)");
+  config_show->callback([&] { offline = [&](const Settings& s) { return RunConfigShow(s, io); }; });
+  auto* config_profiles =
+      config->add_subcommand("profiles", "print the names of the configuration file's profiles");
+  config_profiles->callback(
+      [&] { offline = [&](const Settings& s) { return RunConfigProfiles(s, io); }; });
+  auto* config_init = config->add_subcommand(
+      "init",
+      "write a profile (--profile NAME, else [default]) from the flags given, asking on a terminal "
+      "for the account values missing; the global flags given (--bucket, --api-host, --jobs...) "
+      "are written to it too");
+  std::array<std::string, kSettingCount> init_text;
+  std::vector<std::pair<SettingId, CLI::Option*>> init_options;
+  // The account has no global flag; config init gives it three of its own.
+  for (SettingId id : {SettingId::kAppId, SettingId::kSecretId, SettingId::kSecretKey}) {
+    const SettingRow& row = RowOf(id);
+    std::string flag = std::string("--") + row.profile_key;
+    for (char& c : flag) c = c == '_' ? '-' : c;
+    init_options.emplace_back(
+        row.id, config_init->add_option(flag, init_text[static_cast<std::size_t>(row.id)], row.help)
+                    ->type_name(row.id == SettingId::kSecretKey ? "KEY" : "ID"));
+  }
+  config_init->callback([&] {
+    offline_alone = true;
+    offline = [&](const Settings&) {
+      GlobalFlags flags = global_options.Given();
+      for (const auto& [id, option] : init_options) {
+        if (option->count() > 0) flags.Set(id, init_text[static_cast<std::size_t>(id)]);
+      }
+      return InitProfile(flags, env, io);
+    };
+  });
+
+  auto* completion = app.add_subcommand("completion", "print a completion script for bash, zsh or fish");
+  std::string completion_shell;
+  completion->add_option("SHELL", completion_shell, "bash, zsh or fish")
+      ->required()
+      ->check(CLI::IsMember({"bash", "zsh", "fish"}).description(""));
+  completion->callback([&] {
+    offline_alone = true;
+    offline = [&](const Settings&) {
+      io.out << CompletionScript(&app, completion_shell);
+      return static_cast<int>(kExitOk);
+    };
+  });
+
+  // Every subcommand's help lists the global options too.
+  FinishHelp(&app, GlobalOptionsHelp());
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
@@ -370,34 +472,37 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::SdkVersion() << ")\n";
     return kExitOk;
   }
-  // Every setting is resolved and checked before the configuration file is
-  // read or any request is made.
+  if (offline_alone) return offline(Settings());
+  // Every setting is resolved and checked before any request.
   Settings settings;
   SettingsError settings_error;
-  if (!ResolveSettings(global_options.Given(), env, &settings, &settings_error)) {
+  if (!ResolveRun(global_options.Given(), env, &settings, &settings_error)) {
     io.err << "vrix: " << settings_error.message << "\n";
     return settings_error.exit_status;
   }
+  if (offline) return offline(settings);
   std::string error;
-  if (settings.config_path.empty()) {
-    io.err << "vrix: no configuration file: give --config FILE or set VRIX_CONFIG\n";
+  if (!CheckAccount(settings, &error)) {
+    io.err << "vrix: " << error << "\n";
     return kExitConfig;
   }
-  Account account;
-  if (!LoadAccount(settings.config_path, &account, &error)) {
-    io.err << "vrix: configuration " << settings.config_path << ": " << error << "\n";
-    return kExitConfig;
+  const Account& account = settings.account;
+  if (!settings.profile.file.empty() &&
+      settings.Origin(SettingId::kSecretKey).source == SettingSource::kProfile) {
+    const std::string warning = ConfigPermissionWarning(settings.profile.file);
+    if (!warning.empty()) io.err << "vrix: " << warning << "\n";
   }
-  std::string warning = ConfigPermissionWarning(settings.config_path);
-  if (!warning.empty()) io.err << "vrix: " << warning << "\n";
 
   StopSignals stop;
-  std::unique_ptr<vrixsdk::Client> client = MakeClient(settings, account, stop.cancel_flag());
-  Context ctx{settings, account, *client, io,
-              settings.bucket_override.empty() ? account.bucket : settings.bucket_override};
+  std::unique_ptr<vrixsdk::Client> client = MakeClient(settings, account, stop.cancel_flag(), &io.err);
+  Context ctx{settings, account, *client, io, settings.bucket};
   if (needs_bucket && ctx.bucket.empty()) {
-    io.err << "vrix: no bucket: set SrcStorageBucket in " << settings.config_path
-           << " or give --bucket NAME\n";
+    io.err << "vrix: no bucket: give --bucket NAME, set VRIX_BUCKET, or set bucket in "
+           << (settings.profile.name.empty() ? std::string("a profile")
+                                             : settings.profile.tools_form
+                                                   ? "SrcStorageBucket in " + settings.profile.file
+                                                   : settings.profile.Label())
+           << "\n";
     return kExitConfig;
   }
   int status = command(ctx);

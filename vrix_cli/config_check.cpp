@@ -84,7 +84,8 @@ class Scan {
   std::string Problem() const {
     if (!problem_.empty()) return problem_;
     if (section_line_ == 0) {
-      return "no section [" + layout_.section + "]" + Outside(layout_.required.front());
+      return "no section [" + layout_.section + "]" +
+             (layout_.required.empty() ? std::string() : Outside(layout_.required.front()));
     }
     for (const std::string& key : layout_.required) {
       auto it = keys_.find(key);

@@ -14,7 +14,7 @@ namespace vrixcli {
 // The section vrix reads and the keys it needs there.
 struct ConfigLayout {
   std::string section;
-  std::vector<std::string> required;  // each present and not empty
+  std::vector<std::string> required;  // each present and not empty; may be none
 };
 
 // One line (no line end) naming the first fault of the file at `path` for

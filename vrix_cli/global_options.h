@@ -44,4 +44,15 @@ class GlobalOptions {
 // default when no flag gives it; lines end in "\n".
 std::string EnvironmentHelp();
 
+// A flag's help: "HELP (default: D) [VARIABLE]".
+struct SettingRow;
+std::string OptionHelpText(const SettingRow& row);
+
+// The global flags, one line each with their help, for the help of every
+// subcommand; lines end in "\n".
+std::string GlobalOptionsHelp();
+// Sets `footer` on every subcommand below `app`, at any depth, and leaves
+// out the "TEXT" of positionals, whose names say what they are.
+void FinishHelp(CLI::App* app, const std::string& footer);
+
 }  // namespace vrixcli

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "settings.h"
@@ -13,9 +14,12 @@
 namespace vrixcli {
 
 // The client of a run. `cancel`, when given, aborts requests in flight and
-// pauses once it is set (Ctrl-C).
+// pauses once it is set (Ctrl-C). `log`, when given, is told of failed tries
+// and, at -vv, of every request, as settings.verbosity and quiet ask (see
+// request_log.h).
 std::unique_ptr<vrixsdk::Client> MakeClient(const Settings& settings, const Account& account,
-                                            std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+                                            std::shared_ptr<const std::atomic<bool>> cancel = nullptr,
+                                            std::ostream* log = nullptr);
 
 // The cause of a failure in one printable line; never holds a URL or a
 // secret.

@@ -68,14 +68,28 @@ bool CheckClientField(const vrixsdk::ClientOptions& probe, const char* field, st
 }
 
 const std::vector<SettingRow> kTable = {
-    {SettingId::kConfig, "--config", nullptr, nullptr, "VRIX_CONFIG", "FILE",
-     "INI file with the account", nullptr, nullptr, "a file name",
+    {SettingId::kConfig, "--config", nullptr, nullptr, "VRIX_CONFIG", nullptr, "FILE",
+     "INI file of profiles or of the tools' [SrcStorageInfo]", nullptr,
+     "$XDG_CONFIG_HOME/vrix/config.ini", "a file name",
      [](const std::string& t, Settings* s) {
        s->config_path = t;
        return true;
      },
      nullptr},
-    {SettingId::kApiHost, "--api-host", nullptr, nullptr, "VRIX_API_HOST", "HOST",
+    {SettingId::kProfile, "--profile", nullptr, nullptr, "VRIX_PROFILE", nullptr, "NAME",
+     "profile of the configuration file: section [profile NAME], or [default]", nullptr,
+     "[default] when present", "a profile name",
+     [](const std::string& t, Settings* s) {
+       s->profile_name = t;
+       return true;
+     },
+     nullptr},
+    {SettingId::kVerbose, "--verbose", "-v", nullptr, "VRIX_VERBOSE", "verbose", nullptr,
+     "-v: every failed try and its pause; -vv: every request too", nullptr, "0",
+     "0, 1 or 2",
+     [](const std::string& t, Settings* s) { return ParseWhole(t, &s->verbosity); },
+     [](const Settings& s, std::string*) { return s.verbosity >= 0 && s.verbosity <= kMaxVerbosity; }},
+    {SettingId::kApiHost, "--api-host", nullptr, nullptr, "VRIX_API_HOST", "api_host", "HOST",
      "API host, [http[s]://]host[:port]", nullptr, "the build's", "[http[s]://]host[:port]",
      [](const std::string& t, Settings* s) {
        s->client.api_host = t;
@@ -86,7 +100,7 @@ const std::vector<SettingRow> kTable = {
        probe.api_host = s.client.api_host;
        return CheckClientField(probe, "api_host", why);
      }},
-    {SettingId::kDownloadHost, "--download-host", nullptr, nullptr, "VRIX_DOWNLOAD_HOST", "HOST",
+    {SettingId::kDownloadHost, "--download-host", nullptr, nullptr, "VRIX_DOWNLOAD_HOST", "download_host", "HOST",
      "download host, [http[s]://]host[:port]", nullptr, "the build's", "[http[s]://]host[:port]",
      [](const std::string& t, Settings* s) {
        s->client.download_host = t;
@@ -97,7 +111,7 @@ const std::vector<SettingRow> kTable = {
        probe.download_host = s.client.download_host;
        return CheckClientField(probe, "download_host", why);
      }},
-    {SettingId::kCaFile, "--ca-file", nullptr, nullptr, "VRIX_CA_FILE", "FILE",
+    {SettingId::kCaFile, "--ca-file", nullptr, nullptr, "VRIX_CA_FILE", "ca_file", "FILE",
      "PEM CA bundle trusted for https beside the system store", nullptr, nullptr,
      "a readable PEM file",
      [](const std::string& t, Settings* s) {
@@ -109,20 +123,20 @@ const std::vector<SettingRow> kTable = {
        probe.ca_file = s.client.ca_file;
        return CheckClientField(probe, "ca_file", why);
      }},
-    {SettingId::kJobs, "--jobs", nullptr, nullptr, "VRIX_JOBS", "N", "requests in flight, 1 to 256",
+    {SettingId::kJobs, "--jobs", nullptr, nullptr, "VRIX_JOBS", "jobs", "N", "requests in flight, 1 to 256",
      nullptr, "16", "a whole number from 1 to 256",
      [](const std::string& t, Settings* s) { return ParseWhole(t, &s->jobs); },
      [](const Settings& s, std::string*) { return s.jobs >= 1 && s.jobs <= kMaxJobs; }},
-    {SettingId::kRetries, "--retries", nullptr, nullptr, "VRIX_RETRIES", "N",
+    {SettingId::kRetries, "--retries", nullptr, nullptr, "VRIX_RETRIES", "retries", "N",
      "retries of a transient failure, 0 to 100", nullptr, "10", "a whole number from 0 to 100",
      [](const std::string& t, Settings* s) { return ParseWhole(t, &s->retries); },
      [](const Settings& s, std::string*) { return s.retries >= 0 && s.retries <= kMaxRetries; }},
-    {SettingId::kTpsLimit, "--tps-limit", nullptr, nullptr, "VRIX_TPS_LIMIT", "R",
+    {SettingId::kTpsLimit, "--tps-limit", nullptr, nullptr, "VRIX_TPS_LIMIT", "tps_limit", "RATE",
      "requests per second across all workers, 0 for no limit", nullptr, "no limit",
      "a number of requests per second from 0 (no limit) to 1e9",
      [](const std::string& t, Settings* s) { return ParseRate(t, &s->tps_limit); },
      [](const Settings& s, std::string*) { return s.tps_limit >= 0 && s.tps_limit <= kMaxTpsLimit; }},
-    {SettingId::kTimeout, "--timeout", nullptr, nullptr, "VRIX_TIMEOUT", "S",
+    {SettingId::kTimeout, "--timeout", nullptr, nullptr, "VRIX_TIMEOUT", "timeout", "SECONDS",
      "seconds one request may take, 1 to 604800; given, it bounds downloads too", nullptr,
      "600; downloads unbounded",
      "a whole number of seconds from 1 to 604800",
@@ -133,10 +147,10 @@ const std::vector<SettingRow> kTable = {
      [](const Settings& s, std::string*) {
        return !s.timeout_given || (s.timeout_seconds >= 1 && s.timeout_seconds <= kMaxTimeoutSeconds);
      }},
-    {SettingId::kJson, "--json", nullptr, nullptr, "VRIX_JSON", nullptr, "JSON output", nullptr,
+    {SettingId::kJson, "--json", nullptr, nullptr, "VRIX_JSON", "json", nullptr, "JSON output", nullptr,
      "off", "1 or 0 (or true, yes, on; false, no, off)",
      [](const std::string& t, Settings* s) { return ParseSwitch(t, &s->json); }, nullptr},
-    {SettingId::kProgress, "--progress", nullptr, "--no-progress", "VRIX_PROGRESS", nullptr,
+    {SettingId::kProgress, "--progress", nullptr, "--no-progress", "VRIX_PROGRESS", "progress", nullptr,
      "progress on standard error", "no progress", "when standard error is a terminal",
      "1 or 0 (or true, yes, on; false, no, off)",
      [](const std::string& t, Settings* s) {
@@ -146,19 +160,40 @@ const std::vector<SettingRow> kTable = {
        return true;
      },
      nullptr},
-    {SettingId::kQuiet, "--quiet", "-q", nullptr, "VRIX_QUIET", nullptr,
+    {SettingId::kQuiet, "--quiet", "-q", nullptr, "VRIX_QUIET", "quiet", nullptr,
      "no progress and no messages but errors", nullptr, "off",
      "1 or 0 (or true, yes, on; false, no, off)",
      [](const std::string& t, Settings* s) { return ParseSwitch(t, &s->quiet); }, nullptr},
-    {SettingId::kBucket, "--bucket", nullptr, nullptr, "VRIX_BUCKET", "NAME",
-     "bucket to work on instead of the configuration's", nullptr, nullptr, "a bucket name",
+    {SettingId::kBucket, "--bucket", nullptr, nullptr, "VRIX_BUCKET", "bucket", "NAME",
+     "bucket to work on", nullptr, nullptr, "a bucket name",
      [](const std::string& t, Settings* s) {
        // An empty name would quietly mean the configuration's bucket.
-       s->bucket_override = t;
+       s->bucket = t;
        return !t.empty();
      },
      nullptr},
-    {SettingId::kRequestTimeout, nullptr, nullptr, nullptr, "VRIX_REQUEST_TIMEOUT", nullptr,
+    {SettingId::kAppId, nullptr, nullptr, nullptr, "VRIX_APP_ID", "app_id", nullptr,
+     "the account's app id", nullptr, nullptr, "an app id",
+     [](const std::string& t, Settings* s) {
+       s->account.access_id = t;
+       return true;
+     },
+     nullptr},
+    {SettingId::kSecretId, nullptr, nullptr, nullptr, "VRIX_SECRET_ID", "secret_id", nullptr,
+     "the account's secret id", nullptr, nullptr, "a secret id",
+     [](const std::string& t, Settings* s) {
+       s->account.secret_id = t;
+       return true;
+     },
+     nullptr},
+    {SettingId::kSecretKey, nullptr, nullptr, nullptr, "VRIX_SECRET_KEY", "secret_key", nullptr,
+     "the account's secret key", nullptr, nullptr, "a secret key",
+     [](const std::string& t, Settings* s) {
+       s->account.secret_key = t;
+       return true;
+     },
+     nullptr},
+    {SettingId::kRequestTimeout, nullptr, nullptr, nullptr, "VRIX_REQUEST_TIMEOUT", "request_timeout", nullptr,
      "seconds one API request may take when no timeout is given", nullptr, "600",
      "a whole number of seconds from 1 to 31622400",
      [](const std::string& t, Settings* s) {
@@ -169,7 +204,7 @@ const std::vector<SettingRow> kTable = {
        probe.request_timeout_seconds = s.client.request_timeout_seconds;
        return CheckClientField(probe, "request_timeout_seconds", why);
      }},
-    {SettingId::kStallTimeout, nullptr, nullptr, nullptr, "VRIX_STALL_TIMEOUT", nullptr,
+    {SettingId::kStallTimeout, nullptr, nullptr, nullptr, "VRIX_STALL_TIMEOUT", "stall_timeout", nullptr,
      "seconds a transfer may receive nothing before it is aborted", nullptr, "120",
      "a whole number of seconds from 1 to 31622400",
      [](const std::string& t, Settings* s) {
@@ -180,7 +215,7 @@ const std::vector<SettingRow> kTable = {
        probe.stall_timeout_seconds = s.client.stall_timeout_seconds;
        return CheckClientField(probe, "stall_timeout_seconds", why);
      }},
-    {SettingId::kMaxReplyBytes, nullptr, nullptr, nullptr, "VRIX_MAX_REPLY_BYTES", nullptr,
+    {SettingId::kMaxReplyBytes, nullptr, nullptr, nullptr, "VRIX_MAX_REPLY_BYTES", "max_reply_bytes", nullptr,
      "largest reply body kept, in bytes", nullptr, "33554432",
      "a whole number of bytes from 1 to 4294967296",
      [](const std::string& t, Settings* s) { return ParseWhole(t, &s->client.max_reply_bytes); },
@@ -200,6 +235,13 @@ const SettingRow& RowOf(SettingId id) {
     if (row.id == id) return row;
   }
   std::abort();  // every SettingId has its row
+}
+
+const SettingRow* RowOfProfileKey(const std::string& key) {
+  for (const SettingRow& row : kTable) {
+    if (row.profile_key != nullptr && key == row.profile_key) return &row;
+  }
+  return nullptr;
 }
 
 }  // namespace vrixcli

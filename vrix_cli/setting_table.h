@@ -1,6 +1,6 @@
 // The global settings of vrix, one row each: the flag that gives it on the
-// command line, the variable that gives it from the environment, its
-// default, its form, its help and how its text is read and checked. The
+// command line, the variable that gives it from the environment, the key
+// that gives it in a profile of the configuration file, its default, its form, its help and how its text is read and checked. The
 // option declarations, the reading of the environment, the checks and the
 // help text are all made from this table, so they cannot disagree.
 #pragma once
@@ -18,6 +18,9 @@ struct SettingRow {
   const char* short_flag;  // "-q", or null
   const char* off_flag;    // a switch's negation, "--no-progress"; or null
   const char* variable;    // "VRIX_JOBS"
+  // The key of a profile of the configuration file, "jobs"; null for a
+  // setting no profile gives (the file and the profile themselves).
+  const char* profile_key;
   const char* value_name;  // "N" in the help; null for a switch, whose flag takes no value
   const char* help;
   const char* off_help;      // help of off_flag
@@ -39,5 +42,7 @@ const std::vector<SettingRow>& SettingTable();
 
 // The row of `id`.
 const SettingRow& RowOf(SettingId id);
+// The row whose profile key is `key`; null when none is.
+const SettingRow* RowOfProfileKey(const std::string& key);
 
 }  // namespace vrixcli

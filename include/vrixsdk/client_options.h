@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,17 @@
 #include "request_policy.h"
 
 namespace vrixsdk {
+
+// One HTTP exchange as an observer of a client sees it (see
+// ClientOptions::on_exchange). It holds nothing secret: no host, query
+// string, header or body, so no signature and no key.
+struct ExchangeRecord {
+  std::string method;  // "GET" or "POST"
+  std::string path;    // the URL's path alone, as sent (percent-encoded)
+  long http_status = 0;  // 0 when no status line arrived
+  int curl_code = 0;     // libcurl's result; 0 when the transfer completed
+  std::chrono::milliseconds elapsed{0};  // from the start of the transfer to its end
+};
 
 struct ClientOptions {
   // API host of request URLs and of the Host header:
@@ -49,6 +61,12 @@ struct ClientOptions {
   // a second, pauses end, and calls fail with StatusKind::kCancelled (for a
   // program's Ctrl-C). Null: never.
   std::shared_ptr<const std::atomic<bool>> cancel;
+  // Told of every exchange that was sent (not of one refused locally),
+  // after it ended, on the thread that made it; API calls and downloads
+  // alike. For a program's log of its requests: it must be quick and must
+  // not throw. Null: nobody. Failed tries and their pauses are told through
+  // retry.on_failed_try.
+  std::function<void(const ExchangeRecord&)> on_exchange;
 };
 
 // Looks up one environment variable; null when unset. Lets callers and tests

@@ -29,6 +29,12 @@ struct RetryOptions {
   // When set, replaces the rule above (the counting tools try every failed
   // page the same number of times, whatever the cause).
   std::function<bool(const Status&)> retryable;
+  // Told of every failed try of every request run through the policy, on
+  // the thread that made it: the try's number (1 for the first), its status
+  // and the pause before the next try (negative when none follows). Meant for
+  // a program's log: it must be quick and must not throw. Null: nobody.
+  std::function<void(int try_number, const Status& failed, std::chrono::milliseconds pause)>
+      on_failed_try;
 };
 
 // The pause before try n+1: drawn uniformly from 0 up to

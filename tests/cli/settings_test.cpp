@@ -66,7 +66,7 @@ TEST(SettingsResolve, FlagsVariablesAndDefaultsGoodAndBad) {
                 s.client.stall_timeout_seconds == 120 && s.client.max_reply_bytes == (32u << 20) &&
                 s.client.api_host.empty() && s.client.ca_file.empty() && !s.json && !s.quiet &&
                 s.progress == ProgressMode::kAuto && s.config_path.empty() &&
-                s.bucket_override.empty() && origin(s, SettingId::kJobs, SettingSource::kDefault, "");
+                s.bucket.empty() && origin(s, SettingId::kJobs, SettingSource::kDefault, "");
        }},
 
       // Every flag with a usable value.
@@ -97,7 +97,7 @@ TEST(SettingsResolve, FlagsVariablesAndDefaultsGoodAndBad) {
        [](const Settings& s) { return s.progress == ProgressMode::kOff; }},
       {"--quiet", {{SettingId::kQuiet, "1"}}, {}, 0, "", [](const Settings& s) { return s.quiet; }},
       {"--bucket", {{SettingId::kBucket, "b1"}}, {}, 0, "",
-       [](const Settings& s) { return s.bucket_override == "b1"; }},
+       [](const Settings& s) { return s.bucket == "b1"; }},
 
       // Every variable with a usable value.
       {"variables",
@@ -111,7 +111,7 @@ TEST(SettingsResolve, FlagsVariablesAndDefaultsGoodAndBad) {
          return s.config_path == "/c.ini" && s.client.api_host == "127.0.0.1:9" &&
                 s.client.download_host == "HTTPS://dl" && s.client.ca_file == pem && s.jobs == 8 &&
                 s.retries == 100 && s.tps_limit == 1000 && s.json && s.quiet &&
-                s.progress == ProgressMode::kOn && s.bucket_override == "b2" && !s.timeout_given &&
+                s.progress == ProgressMode::kOn && s.bucket == "b2" && !s.timeout_given &&
                 s.client.request_timeout_seconds == 45 && s.client.stall_timeout_seconds == 7 &&
                 s.client.max_reply_bytes == 1024 &&
                 origin(s, SettingId::kJobs, SettingSource::kEnvironment, "8") &&
@@ -387,7 +387,7 @@ TEST(SettingsHelp, EveryFlagShowsItsVariableAndTheFooterListsEveryVariable) {
       {"--config FILE", "VRIX_CONFIG"},      {"--api-host HOST", "VRIX_API_HOST"},
       {"--download-host HOST", "VRIX_DOWNLOAD_HOST"}, {"--ca-file FILE", "VRIX_CA_FILE"},
       {"--jobs N", "VRIX_JOBS"},             {"--retries N", "VRIX_RETRIES"},
-      {"--tps-limit R", "VRIX_TPS_LIMIT"},   {"--timeout S", "VRIX_TIMEOUT"},
+      {"--tps-limit RATE", "VRIX_TPS_LIMIT"}, {"--timeout SECONDS", "VRIX_TIMEOUT"},
       {"--json", "VRIX_JSON"},               {"--progress", "VRIX_PROGRESS"},
       {"-q,--quiet", "VRIX_QUIET"},          {"--bucket NAME", "VRIX_BUCKET"},
   };

@@ -143,7 +143,7 @@ TEST(Settings, FlagThenEnvironmentThenDefault) {
   EXPECT_LE(s.client.connect_timeout_seconds, 30);
   EXPECT_TRUE(s.json);
   EXPECT_EQ(s.progress, ProgressMode::kOff);
-  EXPECT_EQ(s.bucket_override, "b");
+  EXPECT_EQ(s.bucket, "b");
   EXPECT_EQ(s.config_path, "/c.ini");
 
   GlobalFlags flags;
@@ -154,7 +154,7 @@ TEST(Settings, FlagThenEnvironmentThenDefault) {
   ASSERT_TRUE(ResolveSettings(flags, lookup, &s, &error)) << error.message;
   EXPECT_EQ(s.jobs, 3);
   EXPECT_EQ(s.progress, ProgressMode::kOn);
-  EXPECT_EQ(s.bucket_override, "flag");
+  EXPECT_EQ(s.bucket, "flag");
   EXPECT_EQ(s.client.api_host, "127.0.0.1:1");
 
   const std::pair<const char*, const char*> bad[] = {

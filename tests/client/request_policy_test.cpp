@@ -91,6 +91,74 @@ TEST_F(RequestPolicyTest, WhatIsTriedAgain) {
   }
 }
 
+// The observers of a client see every failed try with its pause, and every
+// exchange with its method, path, status and time, never a query string.
+TEST_F(RequestPolicyTest, ObserversSeeEveryFailedTryAndEveryExchange) {
+  Emu().PutFile(bucket_, "/f.txt", "x");
+  struct Seen {
+    std::mutex mu;
+    std::vector<std::pair<int, long>> failed;  // try number, HTTP status
+    std::vector<milliseconds> pauses;
+    std::vector<vrixsdk::ExchangeRecord> exchanges;
+  };
+  const auto observed = [&](Seen* seen) {
+    return NewClient([seen](ClientOptions& o) {
+      o.retry.max_retries = 3;
+      o.retry.on_failed_try = [seen](int n, const Status& failed, milliseconds pause) {
+        std::lock_guard<std::mutex> lock(seen->mu);
+        seen->failed.emplace_back(n, failed.http_status());
+        seen->pauses.push_back(pause);
+      };
+      o.on_exchange = [seen](const vrixsdk::ExchangeRecord& r) {
+        std::lock_guard<std::mutex> lock(seen->mu);
+        seen->exchanges.push_back(r);
+      };
+    });
+  };
+
+  // Two failures, then the reply.
+  Script("/api/vrix_get_meta", FaultKind::kStatus, 2, [](vrixemu::Fault& f) { f.status = 503; });
+  Seen seen;
+  ASSERT_TRUE(observed(&seen)->Stat(bucket_, "/f.txt").ok());
+  EXPECT_EQ(seen.failed, (std::vector<std::pair<int, long>>{{1, 503}, {2, 503}}));
+  for (milliseconds pause : seen.pauses) EXPECT_GE(pause.count(), 0);
+  ASSERT_EQ(seen.exchanges.size(), 3u);
+  const long statuses[] = {503, 503, 200};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen.exchanges[i].path, "/api/vrix_get_meta");
+    EXPECT_EQ(seen.exchanges[i].http_status, statuses[i]);
+    EXPECT_EQ(seen.exchanges[i].curl_code, 0);
+    EXPECT_TRUE(seen.exchanges[i].method == "GET" || seen.exchanges[i].method == "POST");
+    EXPECT_GE(seen.exchanges[i].elapsed.count(), 0);
+  }
+
+  // A failure that is final: told once, with no pause after it.
+  Emu().ClearFaults();
+  Script("/api/vrix_get_meta", FaultKind::kCode, 1,
+         [](vrixemu::Fault& f) { f.code = vrixsdk::kServiceCodeNotFound; });
+  Seen final_seen;
+  EXPECT_FALSE(observed(&final_seen)->Stat(bucket_, "/f.txt").ok());
+  ASSERT_EQ(final_seen.pauses.size(), 1u);
+  EXPECT_LT(final_seen.pauses[0].count(), 0);
+
+  // A download's exchange names the object's path alone.
+  Seen download_seen;
+  std::ostringstream body;
+  auto client = observed(&download_seen);
+  ASSERT_TRUE(client->DownloadToStream(bucket_, "/f.txt", body).ok());
+  EXPECT_EQ(body.str(), "x");
+  ASSERT_FALSE(download_seen.exchanges.empty());
+  const vrixsdk::ExchangeRecord& last = download_seen.exchanges.back();
+  EXPECT_EQ(last.method, "GET");
+  EXPECT_EQ(last.http_status, 200);
+  EXPECT_NE(last.path.find("/f.txt"), std::string::npos) << last.path;
+  for (const vrixsdk::ExchangeRecord& r : download_seen.exchanges) {
+    EXPECT_EQ(r.path.find('?'), std::string::npos) << r.path;
+    EXPECT_EQ(r.path.find("sign"), std::string::npos) << r.path;
+  }
+}
+
 TEST_F(RequestPolicyTest, ALocalRefusalSendsNothing) {
   auto client = NewClient([](ClientOptions& o) { TryCounter::Prepare(&o); });
   TryCounter counter(*client);
