@@ -27,6 +27,11 @@ constexpr std::size_t kPoolMargin = std::size_t{4} << 10;
 constexpr unsigned kIdleTimeoutSeconds = 300;
 constexpr unsigned kConnectionLimit = 1000;
 
+void OnConnection(void* cls, MHD_Connection* /*conn*/, void** /*socket_context*/,
+                  enum MHD_ConnectionNotificationCode code) {
+  static_cast<HttpServer*>(cls)->CountConnection(code == MHD_CONNECTION_NOTIFY_STARTED ? 1 : -1);
+}
+
 void* OnRequestLine(void* /*cls*/, const char* uri, MHD_Connection* /*conn*/) {
   auto* ex = new Exchange;
   ex->target = uri != nullptr ? uri : "";
@@ -136,6 +141,7 @@ int HttpServer::Start(const std::string& listen, int port, const TlsCredentials&
       MHD_OPTION_CONNECTION_LIMIT, kConnectionLimit,
       MHD_OPTION_URI_LOG_CALLBACK, &OnRequestLine, nullptr,
       MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, nullptr,
+      MHD_OPTION_NOTIFY_CONNECTION, &OnConnection, this,
       MHD_OPTION_STRICT_FOR_CLIENT, -1,
       MHD_OPTION_ARRAY, tls_options,
       MHD_OPTION_END);
@@ -145,6 +151,19 @@ int HttpServer::Start(const std::string& listen, int port, const TlsCredentials&
   const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
   port_ = info != nullptr ? info->port : port;
   return port_;
+}
+
+void HttpServer::CountConnection(int change) {
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    connections_ += change;
+  }
+  connections_changed_.notify_all();
+}
+
+bool HttpServer::WaitUntilNoConnections(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(connections_mutex_);
+  return connections_changed_.wait_for(lock, limit, [this] { return connections_ == 0; });
 }
 
 void HttpServer::Stop() {

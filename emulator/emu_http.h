@@ -4,8 +4,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,15 +61,24 @@ class HttpServer {
   void Stop();
   int port() const { return port_; }
   bool running() const { return daemon_ != nullptr; }
+  // Waits until no client connection is open, at most `limit`; false when
+  // one still is. Once a client is gone, every request it sent has been
+  // answered or dropped (and logged) by the time this returns true.
+  bool WaitUntilNoConnections(std::chrono::milliseconds limit);
 
   // The handler entry point for libmicrohttpd (not for callers).
   HttpReply Dispatch(const HttpRequest& request) { return handler_(request); }
+  // libmicrohttpd's word of a connection opened (+1) or closed (-1).
+  void CountConnection(int change);
 
  private:
   Handler handler_;
   TlsCredentials tls_;  // libmicrohttpd reads the PEM texts while it runs
   MHD_Daemon* daemon_ = nullptr;
   int port_ = 0;
+  std::mutex connections_mutex_;
+  std::condition_variable connections_changed_;
+  int connections_ = 0;
 };
 
 }  // namespace vrixemu::detail

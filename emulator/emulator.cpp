@@ -356,6 +356,10 @@ std::uint64_t Emulator::RequestCount() const {
 }
 std::vector<RecordedRequest> Emulator::Requests() const { return impl_->log.Requests(); }
 
+bool Emulator::WaitUntilNoConnections(std::chrono::milliseconds limit) {
+  return impl_->server.WaitUntilNoConnections(limit);
+}
+
 void Emulator::SetLatencyMs(int ms) { impl_->latency_ms.store(ms < 0 ? 0 : ms); }
 void Emulator::SetPageSize(int n) { impl_->page_size.store(n > 0 ? n : 1); }
 

@@ -173,6 +173,10 @@ class Emulator {
   void SetLatencyMs(int ms);
   void SetPageSize(int n);
 
+  // Waits until no client connection is open, at most `limit`: then every
+  // request of a client that went away is in the log. False on time-out.
+  bool WaitUntilNoConnections(std::chrono::milliseconds limit);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

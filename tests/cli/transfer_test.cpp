@@ -339,6 +339,10 @@ TEST_F(CliTransfer, AResumedPutSendsOnlyThePartsTheKilledOneLacked) {
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   close(watch_fd);
+  // A part the killed upload had sent may still be handled: its outcome is
+  // logged before its connection closes, and must not be taken for one of
+  // the resumed upload's.
+  ASSERT_TRUE(Emu().WaitUntilNoConnections(std::chrono::seconds(60)));
   Emu().SetLatencyMs(0);
   ASSERT_TRUE(recorded) << "the journal never recorded a part";
   ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the upload finished before it was killed";
