@@ -287,7 +287,9 @@ StatusOr<UploadResult> Client::UploadSequential(const std::string& bucket,
                                                 const std::string& path, StreamSource& source,
                                                 const UploadOptions& options) {
   if (!impl_->settings_status.ok()) return impl_->settings_status;
-  if (options.part_size == 0) return Status::Local("a stream goes up in parts: the part size must be above 0");
+  if (options.part_size == 0) {
+    return Status::Local("a stream goes up in parts: the part size must be above 0");
+  }
   if (options.part_size >= std::numeric_limits<std::size_t>::max()) {
     return Status::Local("the part size is too large to hold in memory");
   }

@@ -15,6 +15,7 @@ struct WalkOptions {
   int depth = 0;                // du: directories this many levels below PATH get a line too
   bool recursive = false;       // ls -R
   bool long_format = false;     // ls -l
+  bool human = false;           // ls -l -h, du -h: sizes as "1.5K", "20M"
 };
 
 int RunDu(Context& ctx, const std::string& path, const WalkOptions& options);
