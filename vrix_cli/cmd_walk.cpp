@@ -117,8 +117,7 @@ class CommandVisitor : public WalkVisitor {
   void DirFailed(const std::string& dir, const std::string& cause) {
     Failed(dir);
     failed_dirs_.push_back(dir);
-    ctx_.io.err << "vrix: " << Printable(dir) << ": " << cause
-                << (keep_going_ ? " (skipped)" : "") << "\n";
+    ctx_.Error(dir, cause + (keep_going_ ? " (skipped)" : ""));
   }
 
   bool keep_going_;

@@ -2,11 +2,14 @@
 
 #include <string_view>
 
+#include "progress.h"
 #include "vrixsdk/printable.h"
 
 namespace vrixcli {
 
 void Context::Error(const std::string& what, const std::string& cause) const {
+  // A meter drawn on the same terminal is erased first, as for output.
+  ScreenGuard screen(io.err_fd);
   io.err << "vrix: " << Printable(what) << ": " << cause << "\n";
   io.err.flush();
 }

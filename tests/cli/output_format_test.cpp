@@ -254,6 +254,36 @@ TEST_F(CliOutput, TheMeterNeverLandsInsideOutputOnASharedTerminal) {
       ASSERT_EQ(lines[i], expected[i]) << "line " << i;
     }
   }
+
+  // Messages on standard error erase the meter too: count prints nothing
+  // while it walks, so the meter stands on the terminal when a directory
+  // whose listing stalls past the time-out is told.
+  vrixemu::Fault fault;
+  fault.api = "/api/vrix_list_file";
+  fault.bucket = bucket_;
+  fault.path = "/m/d20";
+  fault.kind = vrixemu::FaultKind::kStall;
+  fault.stall_ms = 3000;
+  fault.count = 1;
+  Emu().AddFault(fault);
+  ProcessResult shown = VrixOnTerminal({"--config", conf_, "--progress", "--retries", "0",
+                                        "--timeout", "1", "count", "--keep-going", "/m"},
+                                       /*output_too=*/true);
+  Emu().ClearFaults();
+  EXPECT_EQ(shown.exit_status, 2) << shown.err;
+  EXPECT_NE(shown.err.find("pages/s"), std::string::npos) << "the meter was drawn";
+  std::vector<std::string> lines;
+  for (const std::string& line : ScreenLines(shown.err)) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 3u) << shown.err;
+  const std::string skipped = " (skipped)";
+  EXPECT_EQ(lines[0].rfind("vrix: /m/d20/: ", 0), 0u) << lines[0];
+  EXPECT_TRUE(lines[0].size() > skipped.size() &&
+              lines[0].compare(lines[0].size() - skipped.size(), skipped.size(), skipped) == 0)
+      << lines[0];
+  EXPECT_EQ(lines[1], "vrix: the count is partial: 1 directory failed");
+  EXPECT_EQ(lines[2], "2400");
 }
 
 }  // namespace
