@@ -9,6 +9,8 @@
 #include <cstring>
 #include <istream>
 #include <iterator>
+#include <limits>
+#include <mutex>
 #include <ostream>
 #include <thread>
 
@@ -35,18 +37,182 @@ Status CheckStoredSize(std::uint64_t stored, std::uint64_t expected) {
                        ": the stored object does not match the local file; upload it again");
 }
 
+// The stored size the last reply gave (asked for when it gave none) must
+// be the source's; it goes into result->size.
+Status CheckStored(Client& client, const std::string& bucket, const std::string& path,
+                   std::optional<std::uint64_t> stored, std::uint64_t size, UploadResult* result) {
+  if (!stored) {
+    StatusOr<ObjectInfo> info = client.Stat(bucket, path);
+    if (!info) return info.status();
+    if (!info->size) return Status::BadReply("the stored object's attributes hold no size");
+    stored = info->size;
+  }
+  if (Status s = CheckStoredSize(*stored, size); !s.ok()) return s;
+  result->size = *stored;
+  return Status();
+}
+
 }  // namespace
 
 // ---- uploads ---------------------------------------------------------------------
+
+// Where the workers of an upload in parts take their parts from. Next is
+// called by several workers at once, each with a buffer of its own.
+namespace detail {
+
+class PartFeed {
+ public:
+  virtual ~PartFeed() = default;
+  // The next part into *content and its offset; false when no part is left,
+  // with *failure set when the source failed.
+  virtual bool Next(std::uint64_t* offset, std::string* content, Status* failure) = 0;
+  // The upload's size, once Next has said no part is left.
+  virtual std::uint64_t size() const = 0;
+  // Called once every part went: may fail the upload.
+  virtual Status CheckUnchanged() { return Status(); }
+};
+
+}  // namespace detail
+
+namespace {
+
+// The parts of a source that can be read at any offset, read by the workers
+// themselves in parallel; parts the caller says are stored are skipped.
+class RandomAccessFeed : public detail::PartFeed {
+ public:
+  RandomAccessFeed(UploadSource& source, const UploadOptions& options, std::uint64_t part_size)
+      : source_(source), options_(options), part_size_(part_size), size_(source.size()),
+        parts_((size_ + part_size - 1) / part_size) {}
+
+  bool Next(std::uint64_t* offset, std::string* content, Status* failure) override {
+    for (std::uint64_t i = next_++; i < parts_; i = next_++) {
+      *offset = i * part_size_;
+      if (options_.part_stored && options_.part_stored(*offset)) continue;
+      const std::uint64_t length = std::min(part_size_, size_ - *offset);
+      *failure = source_.ReadAt(*offset, static_cast<std::size_t>(length), content);
+      return failure->ok();
+    }
+    return false;
+  }
+  std::uint64_t size() const override { return size_; }
+  Status CheckUnchanged() override { return source_.CheckUnchanged(); }
+
+ private:
+  UploadSource& source_;
+  const UploadOptions& options_;
+  const std::uint64_t part_size_;
+  const std::uint64_t size_;
+  const std::uint64_t parts_;
+  std::atomic<std::uint64_t> next_{0};
+};
+
+// Fills `buffer` from `source` until it holds `want` bytes or the source
+// ends; false with *failure when a read failed.
+bool ReadUpTo(StreamSource& source, std::size_t want, std::string* buffer, Status* failure) {
+  while (buffer->size() < want) {
+    const std::size_t had = buffer->size();
+    buffer->resize(want);
+    StatusOr<std::size_t> got = source.Read(&(*buffer)[had], want - had);
+    if (!got) {
+      *failure = got.status();
+      return false;
+    }
+    buffer->resize(had + *got);
+    if (*got == 0) break;
+  }
+  return true;
+}
+
+// The parts of a stream, read in order under a lock by the worker that asks:
+// each worker's buffer is the only copy of its part, so the parts held at
+// once are at most the workers. The first part and the byte after it were
+// read before (to tell a whole upload from one in parts).
+class StreamFeed : public detail::PartFeed {
+ public:
+  StreamFeed(StreamSource& source, std::uint64_t part_size, std::string first)
+      : source_(source), part_size_(static_cast<std::size_t>(part_size)),
+        carry_(first.substr(part_size_)), first_(std::move(first)) {
+    first_.resize(part_size_);
+  }
+
+  bool Next(std::uint64_t* offset, std::string* content, Status* failure) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ended_) return false;
+    if (!first_sent_) {
+      first_sent_ = true;
+      content->swap(first_);
+      first_ = std::string();
+    } else {
+      content->assign(carry_);
+      carry_.clear();
+      if (!ReadUpTo(source_, part_size_, content, failure)) {
+        ended_ = true;
+        return false;
+      }
+      if (content->size() < part_size_) ended_ = true;
+      if (content->empty()) return false;
+    }
+    *offset = size_;
+    size_ += content->size();
+    return true;
+  }
+  std::uint64_t size() const override { return size_; }
+
+ private:
+  StreamSource& source_;
+  const std::size_t part_size_;
+  std::mutex mu_;
+  std::string carry_;
+  std::string first_;
+  bool first_sent_ = false;
+  bool ended_ = false;
+  std::uint64_t size_ = 0;
+};
+
+}  // namespace
 
 StatusOr<UploadResult> Client::Upload(const std::string& bucket, const std::string& path,
                                       UploadSource& source, const UploadOptions& options) {
   if (!impl_->settings_status.ok()) return impl_->settings_status;
   const std::uint64_t size = source.size();
   const std::uint64_t part_size = options.part_size == 0 ? size + 1 : options.part_size;
+  if (size > part_size) {
+    RandomAccessFeed feed(source, options, part_size);
+    return UploadInParts(bucket, path, feed, options);
+  }
   const std::string file_name = options.file_name.empty() ? BaseName(path) : options.file_name;
   VRIXParams fields{{"bucketId", bucket}, {"path", path}, {"vrixFile", file_name}};
+  std::optional<std::uint64_t> stored;
+  auto read_stored = [&stored](const Json::Value& reply) {
+    StatusOr<std::optional<std::uint64_t>> read = ReadStoredSize(reply);
+    if (!read) return read.status();
+    stored = *read;
+    return Status();
+  };
+  std::string content;
+  if (Status s = source.ReadAt(0, static_cast<std::size_t>(size), &content); !s.ok()) return s;
+  if (Status s = source.CheckUnchanged(); !s.ok()) return s;
+  Status sent = impl_->Call(
+      [&](VRIX& vrix, std::string& response, ReplyReader& reader) {
+        VRIXParams param = fields;
+        return detail::ClientAccess::Post(vrix, "/api/vrix_upload", param, content, response,
+                                          reader);
+      },
+      read_stored);
+  if (!sent.ok()) return sent;
+  if (options.progress) options.progress(size);
   UploadResult result;
+  if (Status s = CheckStored(*this, bucket, path, stored, size, &result); !s.ok()) return s;
+  return result;
+}
+
+StatusOr<UploadResult> Client::UploadInParts(const std::string& bucket, const std::string& path,
+                                             detail::PartFeed& feed,
+                                             const UploadOptions& options) {
+  const std::string file_name = options.file_name.empty() ? BaseName(path) : options.file_name;
+  const VRIXParams fields{{"bucketId", bucket}, {"path", path}, {"vrixFile", file_name}};
+  UploadResult result;
+  result.in_parts = true;
   std::optional<std::uint64_t> stored;
   auto read_stored = [&stored](const Json::Value& reply) {
     StatusOr<std::optional<std::uint64_t>> read = ReadStoredSize(reply);
@@ -55,88 +221,90 @@ StatusOr<UploadResult> Client::Upload(const std::string& bucket, const std::stri
     return Status();
   };
 
-  if (size <= part_size) {
+  std::atomic<int> sent_parts{0};
+  std::mutex failure_mu;
+  Status failure;
+  std::atomic<bool> failed{false};
+  auto fail = [&](const Status& s) {
+    std::lock_guard<std::mutex> lock(failure_mu);
+    if (!failed.exchange(true)) failure = s;
+  };
+  auto worker = [&] {
     std::string content;
-    if (Status s = source.ReadAt(0, static_cast<std::size_t>(size), &content); !s.ok()) return s;
-    if (Status s = source.CheckUnchanged(); !s.ok()) return s;
-    Status sent = impl_->Call(
-        [&](VRIX& vrix, std::string& response, ReplyReader& reader) {
-          VRIXParams param = fields;
-          return detail::ClientAccess::Post(vrix, "/api/vrix_upload", param, content, response,
-                                            reader);
-        },
-        read_stored);
-    if (!sent.ok()) return sent;
-    if (options.progress) options.progress(size);
-  } else {
-    result.in_parts = true;
-    const std::uint64_t parts = (size + part_size - 1) / part_size;
-    std::atomic<std::uint64_t> next{0};
-    std::atomic<int> sent_parts{0};
-    std::mutex failure_mu;
-    Status failure;
-    std::atomic<bool> failed{false};
-    auto worker = [&] {
-      std::string content;
-      for (std::uint64_t i = next++; i < parts && !failed.load(); i = next++) {
-        const std::uint64_t offset = i * part_size;
-        const std::uint64_t length = std::min(part_size, size - offset);
-        if (options.part_stored && options.part_stored(offset)) continue;
-        Status s = source.ReadAt(offset, static_cast<std::size_t>(length), &content);
-        if (s.ok()) {
-          s = impl_->Call([&](VRIX& vrix, std::string& response, ReplyReader& reader) {
-            VRIXParams param = fields;
-            param["offset"] = std::to_string(offset);
-            return detail::ClientAccess::Post(vrix, "/api/vrix_multipart_upload", param, content,
-                                              response, reader);
-          }, nullptr);
-        }
-        if (s.ok()) {
-          ++sent_parts;
-          if (options.on_part_stored) s = options.on_part_stored(offset, length);
-        }
-        if (!s.ok()) {
-          std::lock_guard<std::mutex> lock(failure_mu);
-          if (!failed.exchange(true)) failure = s;
-          return;
-        }
-        if (options.progress) options.progress(length);
+    std::uint64_t offset = 0;
+    Status s;
+    while (!failed.load()) {
+      if (!feed.Next(&offset, &content, &s)) {
+        if (!s.ok()) fail(s);
+        return;
       }
-    };
-    const int jobs = static_cast<int>(std::min<std::uint64_t>(parts, std::max(1, options.jobs)));
-    std::vector<std::thread> threads;
-    for (int t = 1; t < jobs; ++t) threads.emplace_back(worker);
-    worker();
-    for (auto& t : threads) t.join();
-    result.parts_sent = sent_parts.load();
-    if (failed.load()) return failure;
-    if (Status s = source.CheckUnchanged(); !s.ok()) return s;
-    Status completed = impl_->Get(
-        "/api/vrix_complete_multipart_upload", {{"bucketId", bucket}, {"path", path}}, read_stored,
-        [&](const Status& final_failure) {
-          // A completion whose reply was lost leaves no parts behind: done
-          // when the object is there with the source's size.
-          if (final_failure.service_code() != kServiceCodeNoParts) return final_failure;
-          StatusOr<ObjectInfo> info = Stat(bucket, path);
-          if (info.ok() && info->size && *info->size == size) {
-            stored = size;
-            return Status();
-          }
-          return final_failure;
-        });
-    if (!completed.ok()) return completed;
-  }
-
-  if (!stored) {
-    // The reply did not say: ask.
-    StatusOr<ObjectInfo> info = Stat(bucket, path);
-    if (!info) return info.status();
-    if (!info->size) return Status::BadReply("the stored object's attributes hold no size");
-    stored = info->size;
-  }
-  if (Status s = CheckStoredSize(*stored, size); !s.ok()) return s;
-  result.size = *stored;
+      const std::uint64_t length = content.size();
+      s = impl_->Call([&](VRIX& vrix, std::string& response, ReplyReader& reader) {
+        VRIXParams param = fields;
+        param["offset"] = std::to_string(offset);
+        return detail::ClientAccess::Post(vrix, "/api/vrix_multipart_upload", param, content,
+                                          response, reader);
+      }, nullptr);
+      if (s.ok()) {
+        ++sent_parts;
+        if (options.on_part_stored) s = options.on_part_stored(offset, length);
+      }
+      if (!s.ok()) {
+        fail(s);
+        return;
+      }
+      if (options.progress) options.progress(length);
+    }
+  };
+  const int jobs = std::max(1, options.jobs);
+  std::vector<std::thread> threads;
+  for (int t = 1; t < jobs; ++t) threads.emplace_back(worker);
+  worker();
+  for (auto& t : threads) t.join();
+  result.parts_sent = sent_parts.load();
+  if (failed.load()) return failure;
+  if (Status s = feed.CheckUnchanged(); !s.ok()) return s;
+  const std::uint64_t size = feed.size();
+  Status completed = impl_->Get(
+      "/api/vrix_complete_multipart_upload", {{"bucketId", bucket}, {"path", path}}, read_stored,
+      [&](const Status& final_failure) {
+        // A completion whose reply was lost leaves no parts behind: done
+        // when the object is there with the source's size.
+        if (final_failure.service_code() != kServiceCodeNoParts) return final_failure;
+        StatusOr<ObjectInfo> info = Stat(bucket, path);
+        if (info.ok() && info->size && *info->size == size) {
+          stored = size;
+          return Status();
+        }
+        return final_failure;
+      });
+  if (!completed.ok()) return completed;
+  if (Status s = CheckStored(*this, bucket, path, stored, size, &result); !s.ok()) return s;
   return result;
+}
+
+StatusOr<UploadResult> Client::UploadSequential(const std::string& bucket,
+                                                const std::string& path, StreamSource& source,
+                                                const UploadOptions& options) {
+  if (!impl_->settings_status.ok()) return impl_->settings_status;
+  if (options.part_size == 0) {
+    return Status::Local("a stream goes up in parts: the part size must be above 0");
+  }
+  if (options.part_size >= std::numeric_limits<std::size_t>::max()) {
+    return Status::Local("the part size is too large to hold in memory");
+  }
+  // One part and one byte more tell a whole upload from one in parts.
+  std::string first;
+  Status read_failure;
+  if (!ReadUpTo(source, static_cast<std::size_t>(options.part_size) + 1, &first, &read_failure)) {
+    return read_failure;
+  }
+  if (first.size() <= options.part_size) {
+    std::unique_ptr<UploadSource> whole = MemoryUploadSource(std::move(first));
+    return Upload(bucket, path, *whole, options);
+  }
+  StreamFeed feed(source, options.part_size, std::move(first));
+  return UploadInParts(bucket, path, feed, options);
 }
 
 StatusOr<UploadResult> Client::UploadFile(const std::string& bucket, const std::string& path,

@@ -253,7 +253,8 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   auto* put = app.add_subcommand("put", "upload a local file");
   std::string put_local, put_remote;
   PutOptions put_options;
-  put->add_option("LOCAL", put_local, "local file")->required();
+  put->add_option("LOCAL", put_local, "local file; - reads standard input (a file named - is ./-)")
+      ->required();
   put->add_option("REMOTE", put_remote, "remote path; one ending in / gets the local name")->required();
   put->add_option("--part-size", put_options.part_size,
                   "larger files go up in parts of this size, e.g. 8M (1 to 2G; k, M, G are "
@@ -283,7 +284,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   auto* get = app.add_subcommand("get", "download a file");
   std::string get_remote, get_local;
   get->add_option("REMOTE", get_remote, "remote file")->required();
-  get->add_option("LOCAL", get_local, "local file or existing folder")->required();
+  get->add_option("LOCAL", get_local,
+                  "local file or existing folder; - writes standard output (a file named - is ./-)")
+      ->required();
   bool get_recursive = false;
   get->add_flag("-r,--recursive", get_recursive,
                 "REMOTE is a directory: download its tree into LOCAL (created if missing)");
@@ -337,6 +340,14 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     command = [&](Context& c) { return RunSync(c, sync_src, sync_dst, sync_options); };
   });
 
+  auto* cat = app.add_subcommand("cat", "write files to standard output");
+  std::vector<std::string> cat_paths;
+  cat->add_option("REMOTE", cat_paths, "remote files, one after another")->required();
+  cat->callback([&] {
+    for (const std::string& p : cat_paths) CheckRemotePath("cat", "REMOTE", p);
+    command = [&](Context& c) { return RunCat(c, cat_paths); };
+  });
+
   // Walks of a subtree: du, count, ls, urls.
   std::string walk_path = "/";
   WalkOptions walk;
@@ -357,7 +368,13 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     }
     return sub;
   };
+  // du and ls take -h as du and ls do: sizes for people; --help is help.
+  auto add_human = [&](CLI::App* sub, const char* help) {
+    sub->set_help_flag("--help", "Print this help and exit");
+    sub->add_flag("-h,--human-readable", walk.human, help);
+  };
   auto* du = add_walk("du", "files, directories and bytes of a subtree", true, false);
+  add_human(du, "bytes as 1024-based sizes rounded up: 1.5K, 20M");
   du->add_option("--depth", walk.depth, "also the totals of every directory down to N levels")
       ->check(CLI::Range(0, 1 << 20).description(""))
       ->type_name("N");
@@ -383,7 +400,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   });
   auto* ls = add_walk("ls", "list a directory", false, true);
   ls->add_flag("-R,--recursive", walk.recursive, "everything below, depth first");
-  ls->add_flag("-l", walk.long_format, "type and size of every entry");
+  ls->add_flag("-l", walk.long_format,
+               "type and size of every entry, sizes aligned in batches of 1000 lines");
+  add_human(ls, "with -l: sizes as 1024-based sizes rounded up: 1.5K, 20M");
   ls->callback([&] {
     check_walk("ls");
     command = [&](Context& c) { return RunLs(c, walk_path, walk); };
@@ -520,7 +539,7 @@ int VrixMain(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   OutputBuffer out_buffer(1);
   std::ostream out(&out_buffer);
-  Io io{out, std::cerr, 2, ::isatty(2) == 1};
+  Io io{out, std::cerr, 2, ::isatty(2) == 1, ::isatty(1) == 1};
   int status = RunVrix(args, [](const char* name) { return std::getenv(name); }, io);
   return FinishOutput(out, out_buffer, std::cerr, status);
 }

@@ -14,34 +14,39 @@ namespace {
 
 using vrixsdk::Status;
 
-// Prints an object's members: "name: value" lines in name order, or the
-// object as one JSON line.
-void PrintMembers(Context& ctx, const JsonMembers& members) {
-  if (ctx.settings.json) {
-    ctx.io.out << JsonObject(members) << "\n";
-    return;
-  }
-  for (const auto& [name, value] : members) {
-    ctx.io.out << Printable(name) << ": " << value.Text() << "\n";
-  }
+// Prints a record: "name: value" lines, or one JSON line.
+void PrintRecord(Context& ctx, const Record& record) {
+  ctx.io.out << (ctx.settings.json ? RecordJson(record) + "\n" : RecordText(record));
 }
 
-JsonMembers MembersOf(const vrixsdk::ObjectInfo& info) {
-  JsonMembers members;
-  for (const auto& [name, value] : info.attributes) members[name] = JsonScalar::String(value);
-  if (!info.path.empty()) members["path"] = JsonScalar::String(info.path);
-  if (info.size) members["size"] = JsonScalar::Number(std::to_string(*info.size));
-  // The service's type numbers: 1 a file, 2 a directory.
-  members["type"] = JsonScalar::Number(info.is_directory() ? "2" : "1");
-  return members;
+// path (a directory's ends in "/"), type "file" or "dir", size, and the
+// attributes set with meta set under "meta".
+Record RecordOf(const vrixsdk::ObjectInfo& info, const std::string& asked) {
+  Record record;
+  std::string path = info.path.empty() ? asked : info.path;
+  if (info.is_directory() && path.back() != '/') path += '/';
+  record.members.emplace_back("path", JsonScalar::String(path));
+  record.members.emplace_back("type", JsonScalar::String(info.is_directory() ? "dir" : "file"));
+  if (info.size) {
+    record.members.emplace_back("size", JsonScalar::Number(std::to_string(*info.size)));
+  }
+  record.group_name = "meta";
+  record.group = info.attributes;
+  return record;
 }
 
-JsonMembers MembersOf(const vrixsdk::BucketInfo& info) {
-  JsonMembers members;
-  for (const auto& [name, value] : info.attributes) members[name] = JsonScalar::String(value);
-  members["bucketId"] = JsonScalar::String(info.name);
-  if (info.acl) members["acl"] = JsonScalar::Number(std::to_string(*info.acl));
-  return members;
+// name, acl, signed_downloads (acl 0: download URLs must be signed), and
+// whatever else the service says of the bucket, under "service".
+Record RecordOf(const vrixsdk::BucketInfo& info) {
+  Record record;
+  record.members.emplace_back("name", JsonScalar::String(info.name));
+  if (info.acl) {
+    record.members.emplace_back("acl", JsonScalar::Number(std::to_string(*info.acl)));
+    record.members.emplace_back("signed_downloads", JsonScalar::Boolean(*info.acl == 0));
+  }
+  record.group_name = "service";
+  record.group = info.attributes;
+  return record;
 }
 
 vrixsdk::Attributes AttributesOf(const std::vector<std::pair<std::string, std::string>>& fields) {
@@ -68,7 +73,7 @@ class DryRun {
     ++files_;
   }
   void Dir(const std::string& path) {
-    Line("rmdir", "path", path, "dir");
+    Line("rmdir", "path", path.back() == '/' ? path : path + "/", "dir");
     ++dirs_;
   }
   void Tree(const RemoteTree& tree) {
@@ -81,8 +86,8 @@ class DryRun {
   }
   // One line on standard error: what the run would have removed.
   void Summary() {
-    ctx_.io.err << "vrix: dry run: " << files_ << (files_ == 1 ? " file" : " files") << " and "
-                << dirs_ << (dirs_ == 1 ? " directory" : " directories")
+    ctx_.io.err << "vrix: dry run: " << Counted(files_, "file", "files") << " and "
+                << Counted(dirs_, "directory", "directories")
                 << (bucket_.empty() ? "" : " and the bucket " + Printable(bucket_))
                 << " would be removed; nothing was removed\n";
   }
@@ -241,7 +246,7 @@ int RunStat(Context& ctx, const std::string& arg) {
     ctx.Error("stat " + path, DescribeLookup(info.status()));
     return kExitFailure;
   }
-  PrintMembers(ctx, MembersOf(*info));
+  PrintRecord(ctx, RecordOf(*info, path));
   return kExitOk;
 }
 
@@ -257,7 +262,7 @@ int RunBucketLs(Context& ctx) {
   if (!buckets) return Report(ctx, "bucket ls", buckets.status());
   for (const vrixsdk::BucketInfo& b : *buckets) {
     if (ctx.settings.json) {
-      ctx.io.out << JsonObject(MembersOf(b)) << "\n";
+      ctx.io.out << RecordJson(RecordOf(b)) << "\n";
     } else {
       ctx.io.out << Printable(b.name) << "\n";
     }
@@ -268,7 +273,9 @@ int RunBucketLs(Context& ctx) {
 int RunBucketInfo(Context& ctx, const std::string& name) {
   vrixsdk::StatusOr<vrixsdk::BucketInfo> info = ctx.client.GetBucket(name);
   if (!info) return Report(ctx, "bucket info " + name, info.status());
-  PrintMembers(ctx, MembersOf(*info));
+  // The reply may leave the name out: it is the one asked for.
+  if (info->name.empty()) info->name = name;
+  PrintRecord(ctx, RecordOf(*info));
   return kExitOk;
 }
 

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "download.h"
 #include "format.h"
+#include "input_stream.h"
 #include "local_target.h"
 #include "local_tree.h"
 #include "remote_tree.h"
@@ -100,6 +101,47 @@ std::string JoinLocal(const std::string& folder, const std::string& rel) {
 }
 
 namespace {
+
+// put - REMOTE: standard input in parts as it arrives, or whole when it
+// ends within one part.
+int PutStream(Context& ctx, const std::string& remote_path, const PutOptions& options) {
+  std::unique_ptr<vrixsdk::StreamSource> in = DescriptorStream(ctx.io.in_fd);
+  ProgressMeter meter(ctx.ShowProgress(), ctx.io.err_fd, ProgressKind::kTransfer, 0);
+  vrixsdk::UploadOptions upload;
+  upload.part_size = options.part_size;
+  upload.jobs = ctx.settings.jobs;
+  ProgressCounters* counters = &meter.counters();
+  upload.progress = [counters](std::uint64_t n) { counters->bytes += n; };
+  vrixsdk::StatusOr<vrixsdk::UploadResult> sent =
+      ctx.client.UploadSequential(ctx.bucket, remote_path, *in, upload);
+  meter.Stop();
+  if (!sent) {
+    ctx.Error("put - " + Printable(remote_path), Describe(sent.status()));
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+// One remote file to standard output. A failure after bytes went out cannot
+// be taken back; the cause is told all the same. A failure of standard
+// output itself is told once, when the run ends.
+int CatFile(Context& ctx, const std::string& remote_path, const char* verb) {
+  ProgressMeter meter(ctx.ShowProgress() && !ctx.io.out_is_terminal, ctx.io.err_fd,
+                      ProgressKind::kTransfer, 0);
+  vrixsdk::DownloadOptions options;
+  options.on_size = [&meter](std::uint64_t size) { meter.SetTotal(size); };
+  ProgressCounters* counters = &meter.counters();
+  options.progress = [counters](std::uint64_t n) { counters->bytes += n; };
+  options.timeout_seconds = ctx.settings.timeout_given ? -1 : 0;
+  vrixsdk::StatusOr<std::uint64_t> got =
+      ctx.client.DownloadToStream(ctx.bucket, remote_path, ctx.io.out, options);
+  meter.Stop();
+  if (got) return kExitOk;
+  if (ctx.io.out) {
+    ctx.Error(std::string(verb) + " " + Printable(remote_path), DescribeLookup(got.status()));
+  }
+  return kExitFailure;
+}
 
 // The end of put -r and get -r: nothing more when every entry went,
 // otherwise one line with the counts and exit status 1, or with
@@ -271,6 +313,23 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
            const PutOptions& options) {
   std::string name = local.substr(local.rfind('/') == std::string::npos ? 0 : local.rfind('/') + 1);
   std::string remote_path = RemotePath(remote_arg);
+  if (local == "-") {
+    // Standard input has no name to give a folder's new file, nor a tree,
+    // nor a file a journal could be kept beside.
+    std::string refused;
+    if (remote_path == "/" || remote_arg.back() == '/') {
+      refused = "REMOTE must name the file: standard input has no name";
+    } else if (options.recursive) {
+      refused = "-r takes a folder, not standard input";
+    } else if (options.resume) {
+      refused = "--resume needs a file: standard input cannot be read again";
+    }
+    if (!refused.empty()) {
+      ctx.Error("put -", refused);
+      return kExitUsage;
+    }
+    return PutStream(ctx, remote_path, options);
+  }
   TransferSummary summary;
   struct stat st;
   if (options.recursive && ::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -302,6 +361,13 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
 int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local, bool recursive,
            bool keep_going, const TreeOptions& tree) {
   const std::string remote_path = RemotePath(remote_arg);
+  if (local == "-") {
+    if (recursive) {
+      ctx.Error("get -r " + Printable(remote_path), "a tree cannot go to standard output");
+      return kExitUsage;
+    }
+    return CatFile(ctx, remote_path, "get");
+  }
   TransferSummary summary;
   if (recursive) {
     const int status = GetTree(ctx, remote_path, local, keep_going, tree, &summary);
@@ -338,6 +404,15 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
   summary.Done(bytes);
   summary.Print(ctx);
   return kExitOk;
+}
+
+int RunCat(Context& ctx, const std::vector<std::string>& paths) {
+  int status = kExitOk;
+  for (const std::string& arg : paths) {
+    if (!ctx.io.out) break;  // nobody reads the rest
+    if (CatFile(ctx, RemotePath(arg), "cat") != kExitOk) status = kExitFailure;
+  }
+  return status;
 }
 
 }  // namespace vrixcli

@@ -125,8 +125,7 @@ class CommandVisitor : public WalkVisitor {
   void DirFailed(const std::string& dir, const std::string& cause) {
     Failed(dir);
     failed_dirs_.push_back(dir);
-    ctx_.io.err << "vrix: " << Printable(dir) << ": " << cause
-                << (keep_going_ ? " (skipped)" : "") << "\n";
+    ctx_.Error(dir, cause + (keep_going_ ? " (skipped)" : ""));
   }
 
   bool keep_going_;
@@ -331,8 +330,10 @@ void AppendFailedDirsJson(std::string* out, const CommandVisitor& visitor, bool 
 
 // ---- du ------------------------------------------------------------------------
 
+// du's line: the counts, the bytes in binary units and exactly ("12.3 GiB
+// (12,345,678 bytes)"), or with `human` as du -h prints them ("12M").
 void AppendTotalsLine(std::string* out, const std::string& path, const WalkTotals& t, bool json,
-                      bool partial, const CommandVisitor* failures) {
+                      bool human, bool partial, const CommandVisitor* failures) {
   if (json) {
     *out += "{\"path\": ";
     AppendJsonString(out, path);
@@ -343,8 +344,10 @@ void AppendTotalsLine(std::string* out, const std::string& path, const WalkTotal
     *out += "}\n";
     return;
   }
-  *out += GroupThousands(t.files) + " files  " + GroupThousands(t.dirs) + " dirs  " +
-          HumanBytes(t.bytes) + " (" + GroupThousands(t.bytes) + " bytes)  ";
+  *out += Counted(t.files, "file", "files") + "  " + Counted(t.dirs, "dir", "dirs") + "  ";
+  *out += human ? HumanSize(t.bytes)
+                : HumanBytes(t.bytes) + " (" + GroupThousands(t.bytes) + " bytes)";
+  *out += "  ";
   if (partial) *out += "(partial)  ";
   AppendPrintable(out, path);
   *out += "\n";
@@ -354,8 +357,9 @@ void AppendTotalsLine(std::string* out, const std::string& path, const WalkTotal
 // printed when the directory ends (post-order), the start's own last.
 class DuVisitor : public CommandVisitor {
  public:
-  DuVisitor(Context& ctx, bool keep_going, const std::string& start, int depth)
-      : CommandVisitor(ctx, keep_going), start_depth_(DepthOf(start)), depth_(depth) {
+  DuVisitor(Context& ctx, bool keep_going, const std::string& start, int depth, bool human)
+      : CommandVisitor(ctx, keep_going), start_depth_(DepthOf(start)), depth_(depth),
+        human_(human) {
     if (depth_ > 0) stack_.push_back(Frame{start, {}});
   }
 
@@ -386,7 +390,7 @@ class DuVisitor : public CommandVisitor {
     // A directory that was not walked to its end gets no line: its totals
     // would be short. Its parent's totals are marked partial by keep-going.
     if (walked && DepthOf(dir) - start_depth_ <= static_cast<std::size_t>(depth_)) {
-      AppendTotalsLine(&lines_, dir, done.totals, ctx_.settings.json, false, nullptr);
+      AppendTotalsLine(&lines_, dir, done.totals, ctx_.settings.json, human_, false, nullptr);
     }
   }
 
@@ -408,12 +412,13 @@ class DuVisitor : public CommandVisitor {
 
   std::size_t start_depth_;
   int depth_;
+  bool human_;
   std::vector<Frame> stack_;
   std::string lines_;
 };
 
 int FinishTotals(Context& ctx, const std::string& start, const WalkRun& run,
-                 const CommandVisitor& visitor, bool count_only) {
+                 const CommandVisitor& visitor, bool count_only, bool human = false) {
   if (run.result != WalkResult::kComplete && run.result != WalkResult::kPartial) {
     return run.exit_status;
   }
@@ -428,7 +433,7 @@ int FinishTotals(Context& ctx, const std::string& start, const WalkRun& run,
     AppendFailedDirsJson(&out, visitor, partial);
     out += "}\n";
   } else {
-    AppendTotalsLine(&out, start, visitor.totals(), ctx.settings.json, partial, &visitor);
+    AppendTotalsLine(&out, start, visitor.totals(), ctx.settings.json, human, partial, &visitor);
   }
   ctx.io.out << out;
   return run.exit_status;
@@ -437,17 +442,48 @@ int FinishTotals(Context& ctx, const std::string& start, const WalkRun& run,
 // ---- ls ------------------------------------------------------------------------
 
 // One line per entry in depth-first listing order: a directory is printed
-// when the walk first tells of it, before anything inside it.
+// when the walk first tells of it, before anything inside it. ls -l prints
+// "TYPE  SIZE  PATH" with the sizes right-aligned: the lines are held in
+// batches of up to kLongBatch and each batch is aligned to its widest size,
+// so that a listing of millions of entries is neither held whole nor
+// delayed by more than one batch.
 class LsVisitor : public CommandVisitor {
  public:
-  LsVisitor(Context& ctx, bool keep_going, std::string start, bool long_format)
-      : CommandVisitor(ctx, keep_going), start_(std::move(start)), long_(long_format) {}
+  static constexpr std::size_t kLongBatch = 1000;
+
+  LsVisitor(Context& ctx, bool keep_going, std::string start, bool long_format, bool human)
+      : CommandVisitor(ctx, keep_going), start_(std::move(start)),
+        long_(long_format && !ctx.settings.json), human_(human) {}
+
+  // Prints the lines still held; called once the walk is done.
+  void Flush() {
+    std::size_t width = 0;
+    for (const Row& r : rows_) width = std::max(width, r.size.size());
+    std::string out;
+    for (const Row& r : rows_) {
+      out += r.dir ? "dir " : "file";
+      out += "  ";
+      out.append(width - r.size.size(), ' ');
+      out += r.size + "  " + r.path + "\n";
+    }
+    rows_.clear();
+    ctx_.io.out << out;
+  }
 
  protected:
   void Page(const std::string& dir, const ListingPage&) override { Enter(dir); }
   void File(const std::string& dir, const ListingEntry& file) override {
     Enter(dir);
     std::string path = dir + file.name;
+    if (long_) {
+      std::string size = "-";
+      if (file.size >= 0) {
+        const auto bytes = static_cast<std::uint64_t>(file.size);
+        size = human_ ? HumanSize(bytes) : std::to_string(bytes);
+      }
+      Add(false, std::move(size), path);
+      return;
+    }
     std::string line;
     if (ctx_.settings.json) {
       line = "{\"path\": ";
@@ -456,7 +492,6 @@ class LsVisitor : public CommandVisitor {
       line += file.size >= 0 ? std::to_string(file.size) : "null";
       line += "}\n";
     } else {
-      if (long_) line = "file  " + (file.size >= 0 ? std::to_string(file.size) : "-") + "  ";
       AppendPrintable(&line, path);
       line += "\n";
     }
@@ -469,18 +504,32 @@ class LsVisitor : public CommandVisitor {
   }
 
  private:
+  struct Row {
+    bool dir;
+    std::string size;
+    std::string path;  // printable
+  };
+
+  void Add(bool dir, std::string size, const std::string& path) {
+    rows_.push_back(Row{dir, std::move(size), Printable(path)});
+    if (rows_.size() >= kLongBatch) Flush();
+  }
+
   void Enter(const std::string& dir) {
     if (dir == start_ || (!open_.empty() && open_.back() == dir)) return;
     open_.push_back(dir);
     // Under a selection only the files taken are listed.
     if (selection_ != nullptr) return;
+    if (long_) {
+      Add(true, "-", dir);
+      return;
+    }
     std::string line;
     if (ctx_.settings.json) {
       line = "{\"path\": ";
       AppendJsonString(&line, dir);
       line += ", \"type\": \"dir\"}\n";
     } else {
-      if (long_) line = "dir   -  ";
       AppendPrintable(&line, dir);
       line += "\n";
     }
@@ -489,7 +538,9 @@ class LsVisitor : public CommandVisitor {
 
   std::string start_;
   bool long_;
+  bool human_;
   std::vector<std::string> open_;
+  std::vector<Row> rows_;
 };
 
 // ---- urls ----------------------------------------------------------------------
@@ -530,12 +581,12 @@ int RunDu(Context& ctx, const std::string& path, const WalkOptions& options) {
     return kExitUsage;
   }
   const std::string start = WalkStart(path);
-  DuVisitor visitor(ctx, options.keep_going, start, options.depth);
+  DuVisitor visitor(ctx, options.keep_going, start, options.depth, options.human);
   WalkRun run = ExecuteWalk(ctx, start, options, "du", visitor);
   if (run.result == WalkResult::kComplete || run.result == WalkResult::kPartial) {
     ctx.io.out << visitor.lines();
   }
-  return FinishTotals(ctx, start, run, visitor, false);
+  return FinishTotals(ctx, start, run, visitor, false, options.human);
 }
 
 int RunCount(Context& ctx, const std::string& path, const WalkOptions& options) {
@@ -545,24 +596,20 @@ int RunCount(Context& ctx, const std::string& path, const WalkOptions& options) 
   // Standard output keeps the number alone, for scripts; that it falls short
   // is told here.
   if (run.result == WalkResult::kPartial) {
-    ctx.io.err << "vrix: the count is partial: " << visitor.failed_dirs().size()
-               << " directories failed\n";
+    ctx.io.err << "vrix: the count is partial: "
+               << Counted(visitor.failed_dirs().size(), "directory", "directories") << " failed\n";
   }
   return FinishTotals(ctx, start, run, visitor, true);
 }
 
 int RunLs(Context& ctx, const std::string& path, const WalkOptions& options) {
   const std::string start = WalkStart(path);
-  LsVisitor visitor(ctx, options.keep_going, start, options.long_format);
-  WalkRun run;
-  if (options.recursive) {
-    run = ExecuteWalk(ctx, start, options, "ls", visitor);
-  } else {
-    run = ExecuteWalk(ctx, start, options, "ls", visitor, true);
-  }
+  LsVisitor visitor(ctx, options.keep_going, start, options.long_format, options.human);
+  WalkRun run = ExecuteWalk(ctx, start, options, "ls", visitor, !options.recursive);
+  visitor.Flush();
   if (run.result == WalkResult::kPartial) {
-    ctx.io.err << "vrix: the listing is partial: " << visitor.failed_dirs().size()
-               << " directories failed\n";
+    ctx.io.err << "vrix: the listing is partial: "
+               << Counted(visitor.failed_dirs().size(), "directory", "directories") << " failed\n";
   }
   return run.exit_status;
 }
@@ -579,8 +626,8 @@ int RunUrls(Context& ctx, const std::string& path, const WalkOptions& options) {
   UrlsVisitor visitor(ctx, options.keep_going, bucket->acl.value_or(0));
   WalkRun run = ExecuteWalk(ctx, start, options, "urls", visitor);
   if (run.result == WalkResult::kPartial) {
-    ctx.io.err << "vrix: the URLs are partial: " << visitor.failed_dirs().size()
-               << " directories failed\n";
+    ctx.io.err << "vrix: the URLs are partial: "
+               << Counted(visitor.failed_dirs().size(), "directory", "directories") << " failed\n";
   }
   return run.exit_status;
 }

@@ -49,10 +49,13 @@ struct PutOptions {
   bool keep_going = false; // -r: a tree with entries left out ends with exit 2, marked partial
   TreeOptions tree;        // -r only
 };
+// LOCAL "-" is standard input, uploaded as it arrives (a local file named
+// "-" is "./-").
 int RunPut(Context& ctx, const std::string& local, const std::string& remote,
            const PutOptions& options);
 // With `recursive`, a tree with files left out ends with exit status 1, or
-// with `keep_going` 2 and the closing line marked partial.
+// with `keep_going` 2 and the closing line marked partial. LOCAL "-" is
+// standard output.
 int RunGet(Context& ctx, const std::string& remote, const std::string& local, bool recursive = false,
            bool keep_going = false, const TreeOptions& tree = TreeOptions());
 
@@ -79,5 +82,9 @@ bool RemoteMarked(const std::string& arg, std::string* path);
 // times differ. A size of -1 is unknown and differs from every size.
 bool SyncDiffers(bool dst_exists, std::int64_t src_size, std::int64_t dst_size,
                  const std::int64_t* src_mtime, const std::int64_t* dst_mtime, bool size_only);
+
+// Each file to standard output in turn; one that fails is told and the rest
+// still go (exit status 1).
+int RunCat(Context& ctx, const std::vector<std::string>& paths);
 
 }  // namespace vrixcli

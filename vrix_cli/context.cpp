@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "progress.h"
 #include "vrixsdk/printable.h"
 
 namespace vrixcli {
@@ -11,6 +12,8 @@ void Context::Error(const std::string& what, const std::string& cause) const {
   // Workers of one command may fail at once; each line stays whole.
   static std::mutex lines;
   std::lock_guard<std::mutex> hold(lines);
+  // A meter drawn on the same terminal is erased first, as for output.
+  ScreenGuard screen(io.err_fd);
   io.err << "vrix: " << Printable(what) << ": " << cause << "\n";
   io.err.flush();
 }

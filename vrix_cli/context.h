@@ -20,6 +20,10 @@ struct Io {
   std::ostream& err;
   int err_fd = 2;  // where the progress meter draws
   bool err_is_terminal = false;
+  // Standard output is a terminal: no meter is drawn over a file's bytes
+  // written there (cat, get REMOTE -).
+  bool out_is_terminal = false;
+  int in_fd = 0;  // what put - reads
 };
 
 struct Context {

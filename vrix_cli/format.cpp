@@ -48,6 +48,34 @@ std::string HumanBytes(ByteCount bytes) {
   return buf;
 }
 
+std::string Counted(ByteCount n, const char* one, const char* many) {
+  return GroupThousands(n) + " " + (n == 1 ? one : many);
+}
+
+std::string HumanSize(ByteCount bytes) {
+  static const char kUnits[] = "KMGTPEZYRQ";
+  if (bytes < 1024) return Decimal(bytes);
+  // The value in tenths of the unit, rounded up, while it needs more than
+  // three digits.
+  ByteCount unit = 1024;
+  std::size_t index = 0;
+  auto tenths = [&] { return (bytes * 10 + unit - 1) / unit; };
+  while (tenths() >= 10240 && index + 1 < sizeof kUnits - 1) {
+    unit *= 1024;
+    ++index;
+  }
+  ByteCount t = tenths();
+  if (t < 100) {
+    return Decimal(t / 10) + "." + Decimal(t % 10) + kUnits[index];
+  }
+  // Whole units from 10 on, rounded up; 1024 of a unit is the next unit.
+  ByteCount whole = (bytes + unit - 1) / unit;
+  if (whole >= 1024 && index + 1 < sizeof kUnits - 1) {
+    return "1.0" + std::string(1, kUnits[index + 1]);
+  }
+  return Decimal(whole) + kUnits[index];
+}
+
 namespace {
 
 // Length of the well-formed UTF-8 sequence at text[i], or 0 when the byte
@@ -148,6 +176,45 @@ std::string JsonObject(const JsonMembers& members) {
     value.AppendJson(&out);
   }
   out += '}';
+  return out;
+}
+
+std::string RecordJson(const Record& record) {
+  std::string out = "{";
+  for (const auto& [name, value] : record.members) {
+    if (out.size() > 1) out += ',';
+    AppendJsonString(&out, name);
+    out += ':';
+    value.AppendJson(&out);
+  }
+  if (!record.group.empty()) {
+    if (out.size() > 1) out += ',';
+    AppendJsonString(&out, record.group_name);
+    out += ":{";
+    bool first = true;
+    for (const auto& [name, value] : record.group) {
+      if (!first) out += ',';
+      first = false;
+      AppendJsonString(&out, name);
+      out += ':';
+      AppendJsonString(&out, value);
+    }
+    out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+std::string RecordText(const Record& record) {
+  std::string out;
+  for (const auto& [name, value] : record.members) out += name + ": " + value.Text() + "\n";
+  for (const auto& [name, value] : record.group) {
+    out += record.group_name + ".";
+    vrixsdk::AppendPrintable(&out, name);
+    out += ": ";
+    vrixsdk::AppendPrintable(&out, value);
+    out += "\n";
+  }
   return out;
 }
 

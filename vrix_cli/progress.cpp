@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,19 +35,48 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
+// The one meter line of the process: where it is drawn, and whether it is
+// on the screen now.
+std::mutex screen_mu;
+int meter_fd = -1;
+bool meter_shown = false;
+
+bool SameTerminal(int a, int b) {
+  struct stat sa {}, sb {};
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && S_ISCHR(sa.st_mode) &&
+         S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
+constexpr char kEraseLine[] = "\r\x1b[K";
+
 }  // namespace
+
+ScreenGuard::ScreenGuard(int out_fd) {
+  screen_mu.lock();
+  if (meter_shown && SameTerminal(out_fd, meter_fd)) {
+    WriteAll(meter_fd, kEraseLine);
+    meter_shown = false;
+  }
+}
+
+ScreenGuard::~ScreenGuard() { screen_mu.unlock(); }
 
 std::string RenderWalkLine(std::uint64_t files, std::uint64_t dirs, std::uint64_t bytes,
                            double pages_per_second, double elapsed_seconds) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%.1f", pages_per_second);
-  return GroupThousands(files) + " files  " + GroupThousands(dirs) + " dirs  " +
+  return Counted(files, "file", "files") + "  " + Counted(dirs, "dir", "dirs") + "  " +
          HumanBytes(bytes) + "  " + rate + " pages/s  " + Seconds(elapsed_seconds);
 }
 
 std::string RenderTransferLine(std::uint64_t bytes, std::uint64_t total,
                                double elapsed_seconds) {
   double rate = elapsed_seconds > 0 ? static_cast<double>(bytes) / elapsed_seconds : 0;
+  if (total == 0 && bytes > 0) {
+    // A stream, whose size is known only at its end.
+    return HumanBytes(bytes) + "  " + HumanBytes(static_cast<std::uint64_t>(rate)) + "/s  " +
+           Seconds(elapsed_seconds);
+  }
   std::string line = HumanBytes(bytes) + " / " + HumanBytes(total);
   if (total > 0) {
     char pct[16];
@@ -79,7 +109,10 @@ void ProgressMeter::Stop() {
   }
   cv_.notify_all();
   thread_.join();
-  WriteAll(fd_, "\r\x1b[K");
+  std::lock_guard<std::mutex> screen(screen_mu);
+  WriteAll(fd_, kEraseLine);
+  meter_shown = false;
+  meter_fd = -1;
 }
 
 void ProgressMeter::Run() {
@@ -104,7 +137,10 @@ void ProgressMeter::Draw() {
   } else {
     line = RenderTransferLine(counters_.bytes.load(), total_.load(), elapsed);
   }
+  std::lock_guard<std::mutex> screen(screen_mu);
   WriteAll(fd_, "\r" + line + "\x1b[K");
+  meter_fd = fd_;
+  meter_shown = true;
 }
 
 }  // namespace vrixcli

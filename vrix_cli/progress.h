@@ -26,10 +26,24 @@ struct ProgressCounters {
 enum class ProgressKind { kWalk, kTransfer };
 
 // The text of one meter line for the given counts (no "\r", no line end).
+// A transfer of bytes with a total of 0 is a stream of unknown size: bytes,
+// rate and elapsed only.
 std::string RenderWalkLine(std::uint64_t files, std::uint64_t dirs, std::uint64_t bytes,
                            double pages_per_second, double elapsed_seconds);
 std::string RenderTransferLine(std::uint64_t bytes, std::uint64_t total,
                                double elapsed_seconds);
+
+// Standard output and the meter share a line when both go to the same
+// terminal. A guard is held while output is written to `out_fd`: the meter
+// draws only between guards, and one that is shown on out_fd's terminal is
+// erased first, to come back at its next refresh below the new lines.
+class ScreenGuard {
+ public:
+  explicit ScreenGuard(int out_fd);
+  ~ScreenGuard();
+  ScreenGuard(const ScreenGuard&) = delete;
+  ScreenGuard& operator=(const ScreenGuard&) = delete;
+};
 
 class ProgressMeter {
  public:

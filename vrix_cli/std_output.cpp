@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "exit_status.h"
+#include "progress.h"
 
 namespace vrixcli {
 
@@ -22,6 +24,9 @@ bool OutputBuffer::Drain() {
   }
   const char* data = pbase();
   std::size_t left = static_cast<std::size_t>(pptr() - pbase());
+  // Lines for a terminal never land inside a progress meter drawn there.
+  std::optional<ScreenGuard> screen;
+  if (line_buffered_ && left > 0) screen.emplace(fd_);
   while (left > 0) {
     const ssize_t n = ::write(fd_, data, left);
     if (n < 0 && errno == EINTR) continue;

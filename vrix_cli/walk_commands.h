@@ -19,6 +19,7 @@ struct WalkOptions {
   // --include/--exclude (and --shard for ls -R and urls): the files taken,
   // by their path below PATH; totals count only those.
   Selection selection;
+  bool human = false;           // ls -l -h, du -h: sizes as "1.5K", "20M"
 };
 
 int RunDu(Context& ctx, const std::string& path, const WalkOptions& options);

@@ -94,6 +94,9 @@ struct EntryPage {
 };
 
 class Client;
+namespace detail {
+class PartFeed;  // where an upload in parts takes its parts from
+}  // namespace detail
 
 // All entries of one directory, fetched page by page as the iteration goes.
 // Each element is a StatusOr<Entry>; a failure is the last element.
@@ -181,6 +184,17 @@ std::unique_ptr<UploadSource> OpenUploadFile(const std::string& path, Status* st
 
 // Bytes held in memory.
 std::unique_ptr<UploadSource> MemoryUploadSource(std::string bytes);
+
+// The bytes of an upload read once, in order, whose size is known only when
+// they end: a pipe, standard input, a socket.
+class StreamSource {
+ public:
+  virtual ~StreamSource() = default;
+  // Up to `length` (above 0) bytes into `buffer`: how many were read, 0 only
+  // at the end; otherwise a status that says why (kLocal). Never called by
+  // two threads at once, though not always by the same one.
+  virtual StatusOr<std::size_t> Read(char* buffer, std::size_t length) = 0;
+};
 
 struct UploadOptions {
   // Files up to this size go whole; larger ones in parts of this size.
@@ -284,6 +298,15 @@ class Client {
   // between whole and parts); for data already in memory.
   StatusOr<UploadResult> UploadStream(const std::string& bucket, const std::string& path,
                                       std::istream& in, const UploadOptions& options = {});
+  // Uploads bytes as they arrive: what ends within one part goes whole;
+  // otherwise each part goes up as soon as it is read, with `jobs` parts
+  // in flight, and no more than `jobs` parts are held at once (memory about
+  // jobs x part size). The stored size is checked against the bytes read.
+  // `part_stored` is not asked (nothing can be skipped in a stream); a part
+  // size of 0 is refused.
+  StatusOr<UploadResult> UploadSequential(const std::string& bucket, const std::string& path,
+                                          StreamSource& source,
+                                          const UploadOptions& options = {});
 
   // ---- downloads through the bucket's download URL. The number of bytes
   // is checked against the stored size; returns that size.
@@ -312,6 +335,10 @@ class Client {
  private:
   friend class EntryRange;
   struct Impl;
+  // Sends the parts `feed` gives on `options.jobs` workers, then completes
+  // the upload and checks the stored size against the bytes fed.
+  StatusOr<UploadResult> UploadInParts(const std::string& bucket, const std::string& path,
+                                       detail::PartFeed& feed, const UploadOptions& options);
   std::unique_ptr<Impl> impl_;
 };
 

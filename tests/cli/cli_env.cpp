@@ -46,7 +46,7 @@ vrixtest::ProcessResult Vrix(const std::vector<std::string>& args,
   return vrixtest::RunProcess(argv, options);
 }
 
-vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args) {
+vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args, bool output_too) {
   vrixtest::ProcessResult result;
   int master = -1, slave = -1;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
@@ -66,7 +66,7 @@ vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args) {
 
   pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out_pipe[1], 1);
+    ::dup2(output_too ? slave : out_pipe[1], 1);
     ::dup2(slave, 2);
     ::close(master);
     ::execve(argv[0], argv.data(), envp.data());

@@ -33,8 +33,10 @@ vrixtest::ProcessResult Vrix(const std::vector<std::string>& args,
                              vrixtest::ProcessOptions options = vrixtest::ProcessOptions());
 
 // Runs vrix with standard error on a pseudo-terminal and standard output
-// on a pipe; `err` collects what the terminal showed.
-vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args);
+// on a pipe, or with `output_too` on the same terminal; `err` collects what
+// the terminal showed.
+vrixtest::ProcessResult VrixOnTerminal(const std::vector<std::string>& args,
+                                       bool output_too = false);
 
 // vrix's command line and environment against the shared emulator, made
 // before a fork so the child only has to call Exec.

@@ -46,8 +46,8 @@ TEST(CliFrame, ExitStatusesAndMessages) {
        "configuration /nonexistent/vrix.ini: cannot be read: No such file or directory"},
       {"config lacks a key", {"--config", no_key, "stat", "/"}, {}, 78, "", "SrcStorageAccessKey"},
       {"bad env value", {"--config", "@CONF", "stat", "/"}, {{"VRIX_JOBS", "many"}}, 78, "", "VRIX_JOBS"},
-      {"flag beats env", {"--config", "@CONF", "--jobs", "4", "stat", "/"}, {{"VRIX_JOBS", "many"}}, 0, "type: 2", ""},
-      {"config from env", {"stat", "/"}, {{"VRIX_CONFIG", conf}}, 0, "type: 2", ""},
+      {"flag beats env", {"--config", "@CONF", "--jobs", "4", "stat", "/"}, {{"VRIX_JOBS", "many"}}, 0, "type: dir", ""},
+      {"config from env", {"stat", "/"}, {{"VRIX_CONFIG", conf}}, 0, "type: dir", ""},
       {"bucket flag", {"--config", "@CONF", "--bucket", "nosuch", "stat", "/"}, {}, 1, "", "service code 20001"},
       {"bucket from env", {"--config", "@CONF", "stat", "/"}, {{"VRIX_BUCKET", "nosuch"}}, 1, "", "bucket not found"},
   };
@@ -161,7 +161,7 @@ TEST_F(CliCommands, MkdirNeedsItsParentUnlessParents) {
 
   r = Run({"--json", "stat", "/a/b/c"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_NE(r.out.find("\"type\":2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"type\":\"dir\""), std::string::npos) << r.out;
 }
 
 TEST_F(CliCommands, StatPrintsAttributesOrNotFound) {
@@ -171,13 +171,14 @@ TEST_F(CliCommands, StatPrintsAttributesOrNotFound) {
 
   r = Run({"stat", "/docs/a\nb.txt"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "color: blue\nowner: Zoë\npath: /docs/a\\x0ab.txt\nsize: 5\ntype: 1\n");
+  EXPECT_EQ(r.out,
+            "path: /docs/a\\x0ab.txt\ntype: file\nsize: 5\nmeta.color: blue\nmeta.owner: Zoë\n");
 
   r = Run({"--json", "stat", "docs//a\nb.txt"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"color\":\"blue\",\"owner\":\"Zoë\",\"path\":\"/docs/a\\nb.txt\",\"size\":5,"
-            "\"type\":1}\n");
+            "{\"path\":\"/docs/a\\nb.txt\",\"type\":\"file\",\"size\":5,"
+            "\"meta\":{\"color\":\"blue\",\"owner\":\"Zoë\"}}\n");
 
   r = Run({"stat", "/docs/missing"});
   EXPECT_EQ(r.exit_status, 1);
@@ -230,12 +231,12 @@ TEST_F(CliCommands, BucketCommands) {
   EXPECT_EQ(Run({"bucket", "set", name, "acl=0"}).exit_status, 0);
   r = Run({"--json", "bucket", "info", name});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"acl\":0,\"bucketId\":\"" + name + "\"}\n");
+  EXPECT_EQ(r.out, "{\"name\":\"" + name + "\",\"acl\":0,\"signed_downloads\":true}\n");
   r = Run({"bucket", "set", name, "acl=zero"});
   EXPECT_EQ(r.exit_status, 1);
   r = Run({"bucket", "info"});  // the configured bucket
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_NE(r.out.find("bucketId: " + bucket_), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("name: " + bucket_), std::string::npos) << r.out;
   EXPECT_EQ(Run({"bucket", "info", "nosuch-bucket"}).exit_status, 1);
 
   Emu().PutFile(name, "/f", "1");

@@ -181,7 +181,7 @@ TEST_F(CliDeletes, DryRunPrintsWhatWouldGoInTheOrderItWouldGo) {
     if (request.target.rfind("/api/vrix_delete_file?", 0) == 0) {
       removed.push_back("rm " + (f["path"] == "/" ? "" : f["path"]) + "/" + f["deleteObj"]);
     } else if (request.target.rfind("/api/vrix_rmdir?", 0) == 0) {
-      removed.push_back("rmdir " + f["path"]);
+      removed.push_back("rmdir " + f["path"] + "/");
     }
   }
   EXPECT_EQ(lines, removed);
@@ -212,7 +212,7 @@ TEST_F(CliDeletes, DryRunOfFilesJsonAndBuckets) {
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
                      {"file", "/t/sub/b"}, {"file", "/t/sub/deeper/c"}, {"file", "/t/sub/deeper/d"},
                      {"file", "/t/sub/deeper/e"}, {"file", "/t/sub/deeper/f"},
-                     {"dir", "/t/sub/deeper"}, {"dir", "/t/sub"}}));
+                     {"dir", "/t/sub/deeper/"}, {"dir", "/t/sub/"}}));
 
   const std::string other = bucket_ + "-other";
   Emu().AddBucket(other);
@@ -220,7 +220,7 @@ TEST_F(CliDeletes, DryRunOfFilesJsonAndBuckets) {
   Emu().ClearLog();
   r = Run({"bucket", "rm", "--force", "--dry-run", other});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, "rm /x/y\nrmdir /x\nbucket rm " + other + "\n");
+  EXPECT_EQ(r.out, "rm /x/y\nrmdir /x/\nbucket rm " + other + "\n");
   EXPECT_NE(r.err.find("1 file and 1 directory and the bucket " + other + " would be removed"),
             std::string::npos)
       << r.err;

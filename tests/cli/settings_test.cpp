@@ -315,7 +315,7 @@ TEST_F(SettingsEndToEnd, ARefusedValueStopsTheRunBeforeAnyRequest) {
   const EndToEndCase cases[] = {
       // Usable values reach the service.
       {"usable flags", {"--jobs", "4", "--timeout", "30", "--tps-limit", "100", "--ca-file", "@PEM"}, {},
-       0, "", "type: 2"},
+       0, "", "type: dir"},
       {"--json", {"--json"}, {}, 0, "", "{"},
 
       // A bad flag: exit 64, one line, nothing sent.
@@ -342,22 +342,22 @@ TEST_F(SettingsEndToEnd, ARefusedValueStopsTheRunBeforeAnyRequest) {
 
       // The last of a repeated option counts.
       {"bad then good --api-host", {"--api-host", "http://exa mple", "--api-host", "@EMU"}, {}, 0, "",
-       "type: 2"},
+       "type: dir"},
       {"good then bad --api-host", {"--api-host", "@EMU", "--api-host", "http://exa mple"}, {}, 64,
        "vrix: --api-host" + bad_host + "\n", ""},
 
       // A flag wins over its variable: the variable's bad value is not read.
       {"--api-host over VRIX_API_HOST", {"--api-host", "@EMU"}, {{"VRIX_API_HOST", "http://exa mple"}},
-       0, "", "type: 2"},
+       0, "", "type: dir"},
       {"--ca-file over VRIX_CA_FILE", {"--ca-file", "@PEM"}, {{"VRIX_CA_FILE", "/nonexistent"}}, 0, "",
-       "type: 2"},
+       "type: dir"},
       {"--json over VRIX_JSON", {"--json"}, {{"VRIX_JSON", "maybe"}}, 0, "", "{"},
-      {"--progress over VRIX_PROGRESS", {"--progress"}, {{"VRIX_PROGRESS", "2"}}, 0, "", "type: 2"},
+      {"--progress over VRIX_PROGRESS", {"--progress"}, {{"VRIX_PROGRESS", "2"}}, 0, "", "type: dir"},
       {"--no-progress over VRIX_PROGRESS", {"--no-progress"}, {{"VRIX_PROGRESS", "2"}}, 0, "",
-       "type: 2"},
-      {"-q over VRIX_QUIET", {"-q"}, {{"VRIX_QUIET", "-"}}, 0, "", "type: 2"},
-      {"--quiet over VRIX_QUIET", {"--quiet"}, {{"VRIX_QUIET", "-"}}, 0, "", "type: 2"},
-      {"--timeout over VRIX_TIMEOUT", {"--timeout", "5"}, {{"VRIX_TIMEOUT", "0"}}, 0, "", "type: 2"},
+       "type: dir"},
+      {"-q over VRIX_QUIET", {"-q"}, {{"VRIX_QUIET", "-"}}, 0, "", "type: dir"},
+      {"--quiet over VRIX_QUIET", {"--quiet"}, {{"VRIX_QUIET", "-"}}, 0, "", "type: dir"},
+      {"--timeout over VRIX_TIMEOUT", {"--timeout", "5"}, {{"VRIX_TIMEOUT", "0"}}, 0, "", "type: dir"},
       // ... while a bad flag is refused whatever its variable holds.
       {"bad --jobs over good VRIX_JOBS", {"--jobs", "0"}, {{"VRIX_JOBS", "4"}}, 64,
        "vrix: --jobs must be a whole number from 1 to 256, not [0]\n", ""},

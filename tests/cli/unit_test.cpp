@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <set>
@@ -64,6 +65,61 @@ TEST(Format, ByteCountsBeyond64BitsPrintInFull) {
     ASSERT_EQ(Decimal(x), std::to_string(x));
     ASSERT_EQ(Decimal(ByteCount{x} * e19), x == 0 ? "0" : std::to_string(x) + "0000000000000000000");
   }
+}
+
+// Sizes for people as ls -lh and du -h print them, checked against GNU
+// numfmt --to=iec, which rounds the same way (up, one decimal below 10).
+TEST(Format, HumanSizesMatchNumfmt) {
+  std::vector<std::uint64_t> sizes = {0,        1,        1023,        1024,       1025,
+                                      1536,     10188,    10189,       10240,      10241,
+                                      1047553,  1048575,  1048576,     3145729,    20971520,
+                                      1099511627775ULL,   ~std::uint64_t{0}};
+  std::mt19937_64 rng(17);
+  for (int i = 0; i < 40; ++i) sizes.push_back(rng() >> (rng() % 64));
+  std::string command = "numfmt --to=iec";
+  for (std::uint64_t n : sizes) command += " " + std::to_string(n);
+  FILE* numfmt = ::popen((command + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(numfmt, nullptr);
+  std::vector<std::string> expected;
+  char line[64];
+  while (std::fgets(line, sizeof line, numfmt) != nullptr) {
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    expected.push_back(text);
+  }
+  if (::pclose(numfmt) != 0 || expected.empty()) GTEST_SKIP() << "numfmt is not installed";
+  ASSERT_EQ(expected.size(), sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    EXPECT_EQ(HumanSize(sizes[i]), expected[i]) << sizes[i];
+  }
+  // Beyond 64 bits, sums of sizes go on through the units.
+  EXPECT_EQ(HumanSize(ByteCount{1} << 70), "1.0Z");
+  EXPECT_EQ(HumanSize(ByteCount{1} << 100), "1.0Q");
+  EXPECT_EQ(HumanSize(ByteCount{1} << 110), "1024Q");
+}
+
+TEST(Format, CountsTakeTheWordThatFits) {
+  EXPECT_EQ(Counted(0, "dir", "dirs"), "0 dirs");
+  EXPECT_EQ(Counted(1, "dir", "dirs"), "1 dir");
+  EXPECT_EQ(Counted(2, "file", "files"), "2 files");
+  EXPECT_EQ(Counted(1000, "file", "files"), "1,000 files");
+}
+
+TEST(Format, RecordsPrintOursInOrderAndTheGroupApart) {
+  Record record;
+  record.members = {{"path", JsonScalar::String("/a\nb/")},
+                    {"type", JsonScalar::String("dir")},
+                    {"size", JsonScalar::Number("5")},
+                    {"signed", JsonScalar::Boolean(true)}};
+  record.group_name = "meta";
+  EXPECT_EQ(RecordJson(record), "{\"path\":\"/a\\nb/\",\"type\":\"dir\",\"size\":5,\"signed\":true}");
+  EXPECT_EQ(RecordText(record), "path: /a\\x0ab/\ntype: dir\nsize: 5\nsigned: true\n");
+  record.group = {{"type", "x"}, {"k\n", "v"}};
+  EXPECT_EQ(RecordJson(record),
+            "{\"path\":\"/a\\nb/\",\"type\":\"dir\",\"size\":5,\"signed\":true,"
+            "\"meta\":{\"k\\n\":\"v\",\"type\":\"x\"}}");
+  EXPECT_EQ(RecordText(record),
+            "path: /a\\x0ab/\ntype: dir\nsize: 5\nsigned: true\nmeta.k\\x0a: v\nmeta.type: x\n");
 }
 
 TEST(Format, JsonStringsEscapeWhatMustBeAndLatin1ForBrokenUtf8) {
@@ -324,6 +380,9 @@ TEST(UploadJournal, OnlyPartsOfThisUploadAreRead) {
 TEST(Progress, LinesCarryTheCounts) {
   EXPECT_EQ(RenderWalkLine(1000000, 10101, 13201094656ULL, 123.45, 3725),
             "1,000,000 files  10,101 dirs  12.3 GiB  123.5 pages/s  1:02:05");
+  EXPECT_EQ(RenderWalkLine(1, 1, 0, 0, 0), "1 file  1 dir  0 B  0.0 pages/s  0:00");
+  // A stream of unknown size: no total, percentage or estimate.
+  EXPECT_EQ(RenderTransferLine(2048, 0, 2), "2.0 KiB  1.0 KiB/s  0:02");
   EXPECT_EQ(RenderTransferLine(512, 1024, 2), "512 B / 1.0 KiB (50%)  256 B/s  ETA 0:02  0:02");
   EXPECT_EQ(RenderTransferLine(0, 0, 0), "0 B / 0 B  0 B/s  ETA --:--  0:00");
 }

@@ -205,9 +205,10 @@ TEST_F(CliWalk, LsListsDepthFirstInListingOrder) {
       << "without -R only the directory itself";
   r = Run({"ls", "-l", "/docs"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"dir   -  /docs/deep/", "file  1  /docs/r1",
-                                                    "file  0  /docs/r2", "file  4097  /docs/r3",
-                                                    "file  5  /docs/r4"}));
+  // Sizes right-aligned to the widest.
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"dir      -  /docs/deep/", "file     1  /docs/r1",
+                                                    "file     0  /docs/r2", "file  4097  /docs/r3",
+                                                    "file     5  /docs/r4"}));
 }
 
 TEST_F(CliWalk, NamesCannotForgeLinesAndJsonStaysValid) {
@@ -390,7 +391,7 @@ TEST_F(CliWalk, CountKeepGoingKeepsTheNumberAloneAndTellsThePartOnStandardError)
     EXPECT_EQ(r.exit_status, 2) << r.err;
     EXPECT_EQ(r.out, std::to_string(want) + "\n") << "the number alone, for scripts";
     EXPECT_NE(r.err.find("vrix: /media/: HTTP status 500 (skipped)\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("vrix: the count is partial: 1 directories failed\n"), std::string::npos)
+    EXPECT_NE(r.err.find("vrix: the count is partial: 1 directory failed\n"), std::string::npos)
         << r.err;
   }
   Emu().ClearFaults();
@@ -429,7 +430,7 @@ TEST_F(CliWalk, DuByteTotalsNeverWrap) {
     SCOPED_TRACE(jobs);
     ProcessResult r = Run({"--jobs", jobs, "du"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "4 files  1 dirs  24.0 EiB (27,670,116,110,564,327,423 bytes)  /\n");
+    EXPECT_EQ(r.out, "4 files  1 dir  24.0 EiB (27,670,116,110,564,327,423 bytes)  /\n");
     r = Run({"--jobs", jobs, "--json", "du", "--depth", "1"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -449,7 +450,7 @@ TEST_F(CliWalk, DuByteTotalsNeverWrap) {
         file, vrixcli::Checkpoint{bucket_, "/", vrixcli::SerializeWalkState(saved)}, &error));
     r = Run({"--jobs", jobs, "du", "--checkpoint", file});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_EQ(r.out, "7 files  1 dirs  40.0 EiB (46,116,860,184,273,879,044 bytes)  /\n");
+    EXPECT_EQ(r.out, "7 files  1 dir  40.0 EiB (46,116,860,184,273,879,044 bytes)  /\n");
   }
 }
 

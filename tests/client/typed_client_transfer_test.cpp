@@ -12,6 +12,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -187,6 +189,94 @@ TEST_F(TypedTransferTest, AStreamUpload) {
   for (const std::string& line : LogOf("/api/vrix_multipart_upload")) {
     EXPECT_NE(line.find("&vrixFile=named.bin "), std::string::npos) << line;
   }
+}
+
+// Bytes handed out a few at a time, as a pipe gives them; it counts what
+// was read against what the service accepted (the upload's progress), so the
+// bytes the upload holds can be bounded, and it can fail after some bytes.
+class TrickleSource : public vrixsdk::StreamSource {
+ public:
+  TrickleSource(std::string bytes, std::size_t step) : bytes_(std::move(bytes)), step_(step) {}
+
+  vrixsdk::StatusOr<std::size_t> Read(char* buffer, std::size_t length) override {
+    if (fail_at_ && at_ >= *fail_at_) return Status::Local("the pipe broke");
+    const std::size_t n = std::min({length, step_, bytes_.size() - at_});
+    std::copy_n(bytes_.data() + at_, n, buffer);
+    at_ += n;
+    most_held_ = std::max(most_held_, at_ - static_cast<std::size_t>(accepted_.load()));
+    return n;
+  }
+
+  std::atomic<std::uint64_t>& accepted() { return accepted_; }
+  std::size_t most_held() const { return most_held_; }
+  std::optional<std::size_t> fail_at_;
+
+ private:
+  std::string bytes_;
+  std::size_t step_;
+  std::size_t at_ = 0;
+  std::size_t most_held_ = 0;
+  std::atomic<std::uint64_t> accepted_{0};
+};
+
+TEST_F(TypedTransferTest, ASequentialUploadGoesWholeOrInPartsAsTheBytesCome) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    int parts;  // 0: whole
+  };
+  const Case cases[] = {
+      {"empty", 0, 0},
+      {"less than a part", 999, 0},
+      {"exactly a part", 1000, 0},
+      {"a part and a byte", 1001, 2},
+      {"many parts", 20 * 1000 + 7, 21},
+  };
+  int seed = 30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = RandomBytes(c.size, seed++);
+    TrickleSource source(bytes, 333);
+    UploadOptions options;
+    options.part_size = 1000;
+    options.jobs = 3;
+    options.progress = [&source](std::uint64_t n) { source.accepted() += n; };
+    Emu().ClearLog();
+    const std::string path = std::string("/seq/") + c.name;
+    auto sent = client_->UploadSequential(bucket_, path, source, options);
+    ASSERT_TRUE(sent.ok()) << sent.status().ToString();
+    EXPECT_EQ(sent->in_parts, c.parts > 0);
+    EXPECT_EQ(sent->parts_sent, c.parts);
+    EXPECT_EQ(sent->size, bytes.size());
+    EXPECT_EQ(source.accepted().load(), bytes.size());
+    EXPECT_TRUE(SameBytes(Emu().FileContent(bucket_, path).value_or("(none)"), bytes));
+    EXPECT_EQ(LogOf("/api/vrix_multipart_upload").size(), static_cast<std::size_t>(c.parts));
+    EXPECT_EQ(LogOf("/api/vrix_upload").size(), c.parts > 0 ? 0u : 1u);
+    // Never more than one part per job (and the byte that tells a part
+    // follows) read ahead of what the service took.
+    EXPECT_LE(source.most_held(), 3u * 1000u + 1u);
+  }
+}
+
+TEST_F(TypedTransferTest, ASequentialUploadStopsAtAReadFailureWithoutCompleting) {
+  TrickleSource source(RandomBytes(10000, 40), 500);
+  source.fail_at_ = 4500;
+  UploadOptions options;
+  options.part_size = 1000;
+  options.jobs = 2;
+  Emu().ClearLog();
+  auto sent = client_->UploadSequential(bucket_, "/broken", source, options);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.status().kind(), StatusKind::kLocal);
+  EXPECT_NE(sent.status().message().find("the pipe broke"), std::string::npos)
+      << sent.status().ToString();
+  EXPECT_TRUE(LogOf("/api/vrix_complete_multipart_upload").empty());
+  EXPECT_FALSE(Emu().FileContent(bucket_, "/broken"));
+
+  options.part_size = 0;
+  TrickleSource any("abc", 3);
+  EXPECT_EQ(client_->UploadSequential(bucket_, "/zero", any, options).status().kind(),
+            StatusKind::kLocal);
 }
 
 TEST_F(TypedTransferTest, AFileUploadNamesTheLocalFile) {

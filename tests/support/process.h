@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct ProcessResult {
   std::string out;       // standard output
   std::string err;       // standard error
   long peak_rss_kb = 0;  // the child's peak resident memory (VmHWM), in KiB
+  // The peak of the program alone, in KiB: the highest VmHWM read from /proc
+  // while it ran (every 50 ms at least, and whenever it read or wrote).
+  // peak_rss_kb also counts what the child shared with this process until
+  // its exec, which a test process holding much memory makes large.
+  long program_peak_rss_kb = 0;
 };
 
 struct ProcessOptions {
@@ -27,6 +33,11 @@ struct ProcessOptions {
   // 000 is closed to it as to any other user. Without the right to drop
   // them (CAP_SETPCAP) the child keeps them.
   bool obey_file_modes = false;
+  // Written to the child's standard input through a pipe as the child reads
+  // it, and the pipe closed after it; without it standard input is
+  // /dev/null.
+  std::optional<std::string> input;
+  std::string cwd;  // the child's working folder when not empty
 };
 
 // argv[0] is the program's path; it is also passed as the child's argv[0].
