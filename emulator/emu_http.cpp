@@ -27,9 +27,9 @@ constexpr std::size_t kPoolMargin = std::size_t{4} << 10;
 constexpr unsigned kIdleTimeoutSeconds = 300;
 constexpr unsigned kConnectionLimit = 1000;
 
-void OnConnection(void* cls, MHD_Connection* /*conn*/, void** /*socket_context*/,
+void OnConnection(void* cls, MHD_Connection* conn, void** /*socket_context*/,
                   enum MHD_ConnectionNotificationCode code) {
-  static_cast<HttpServer*>(cls)->CountConnection(code == MHD_CONNECTION_NOTIFY_STARTED ? 1 : -1);
+  static_cast<HttpServer*>(cls)->NoteConnection(conn, code == MHD_CONNECTION_NOTIFY_STARTED);
 }
 
 void* OnRequestLine(void* /*cls*/, const char* uri, MHD_Connection* /*conn*/) {
@@ -153,17 +153,31 @@ int HttpServer::Start(const std::string& listen, int port, const TlsCredentials&
   return port_;
 }
 
-void HttpServer::CountConnection(int change) {
+void HttpServer::NoteConnection(const void* connection, bool opened) {
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    connections_ += change;
+    if (opened) {
+      open_connections_[connection] = ++connections_opened_;
+    } else {
+      open_connections_.erase(connection);
+    }
   }
   connections_changed_.notify_all();
 }
 
-bool HttpServer::WaitUntilNoConnections(std::chrono::milliseconds limit) {
+std::uint64_t HttpServer::ConnectionMark() {
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  return connections_opened_;
+}
+
+bool HttpServer::WaitUntilClosedSince(std::uint64_t mark, std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(connections_mutex_);
-  return connections_changed_.wait_for(lock, limit, [this] { return connections_ == 0; });
+  return connections_changed_.wait_for(lock, limit, [&] {
+    for (const auto& [connection, order] : open_connections_) {
+      if (order > mark) return false;
+    }
+    return true;
+  });
 }
 
 void HttpServer::Stop() {

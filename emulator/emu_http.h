@@ -6,7 +6,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -61,15 +63,17 @@ class HttpServer {
   void Stop();
   int port() const { return port_; }
   bool running() const { return daemon_ != nullptr; }
-  // Waits until no client connection is open, at most `limit`; false when
-  // one still is. Once a client is gone, every request it sent has been
-  // answered or dropped (and logged) by the time this returns true.
-  bool WaitUntilNoConnections(std::chrono::milliseconds limit);
+  // A mark of the connections opened so far, and a wait (at most `limit`)
+  // until every connection opened after the mark is closed; false when one
+  // is still open. Once a client is gone and its connections are closed,
+  // every request it sent has been answered or dropped, and logged.
+  std::uint64_t ConnectionMark();
+  bool WaitUntilClosedSince(std::uint64_t mark, std::chrono::milliseconds limit);
 
   // The handler entry point for libmicrohttpd (not for callers).
   HttpReply Dispatch(const HttpRequest& request) { return handler_(request); }
-  // libmicrohttpd's word of a connection opened (+1) or closed (-1).
-  void CountConnection(int change);
+  // libmicrohttpd's word of a connection opened or closed.
+  void NoteConnection(const void* connection, bool opened);
 
  private:
   Handler handler_;
@@ -78,7 +82,8 @@ class HttpServer {
   int port_ = 0;
   std::mutex connections_mutex_;
   std::condition_variable connections_changed_;
-  int connections_ = 0;
+  std::map<const void*, std::uint64_t> open_connections_;  // and the order each was opened in
+  std::uint64_t connections_opened_ = 0;
 };
 
 }  // namespace vrixemu::detail

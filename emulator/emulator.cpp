@@ -356,8 +356,10 @@ std::uint64_t Emulator::RequestCount() const {
 }
 std::vector<RecordedRequest> Emulator::Requests() const { return impl_->log.Requests(); }
 
-bool Emulator::WaitUntilNoConnections(std::chrono::milliseconds limit) {
-  return impl_->server.WaitUntilNoConnections(limit);
+std::uint64_t Emulator::ConnectionMark() { return impl_->server.ConnectionMark(); }
+
+bool Emulator::WaitUntilClosedSince(std::uint64_t mark, std::chrono::milliseconds limit) {
+  return impl_->server.WaitUntilClosedSince(mark, limit);
 }
 
 void Emulator::SetLatencyMs(int ms) { impl_->latency_ms.store(ms < 0 ? 0 : ms); }

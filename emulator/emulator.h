@@ -173,9 +173,11 @@ class Emulator {
   void SetLatencyMs(int ms);
   void SetPageSize(int n);
 
-  // Waits until no client connection is open, at most `limit`: then every
-  // request of a client that went away is in the log. False on time-out.
-  bool WaitUntilNoConnections(std::chrono::milliseconds limit);
+  // A mark of the connections opened so far, and a wait (at most `limit`)
+  // until those opened after it are closed: then every request of a client
+  // that went away is in the log. False on time-out.
+  std::uint64_t ConnectionMark();
+  bool WaitUntilClosedSince(std::uint64_t mark, std::chrono::milliseconds limit);
 
  private:
   struct Impl;

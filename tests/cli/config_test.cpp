@@ -252,7 +252,7 @@ TEST_F(CliConfig, TheAccountComesFromTheEnvironmentTheToolsFileOrTheDefaultFile)
   env["VRIX_BUCKET"] = bucket_;
   ProcessResult r = Run({"stat", "/"}, env);
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_NE(r.out.find("type: 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("type: dir"), std::string::npos) << r.out;
 
   // Nothing at all: one line, exit 78.
   r = Run({"stat", "/"});

@@ -79,7 +79,7 @@ class CliSync : public CliBucketTest {
     ProcessResult r = Run({}, {"stat", path});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     for (const std::string& line : Lines(r.out)) {
-      if (line.rfind("mtime: ", 0) == 0) return line.substr(7);
+      if (line.rfind("meta.mtime: ", 0) == 0) return line.substr(12);
     }
     return "";
   }

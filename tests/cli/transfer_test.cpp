@@ -313,6 +313,7 @@ TEST_F(CliTransfer, AResumedPutSendsOnlyThePartsTheKilledOneLacked) {
   ASSERT_GE(inotify_add_watch(watch_fd, dir_.path().c_str(), IN_MODIFY | IN_CLOSE_WRITE), 0);
   Emu().SetLatencyMs(150);
   Emu().ClearLog();
+  const std::uint64_t connections_before = Emu().ConnectionMark();
   std::vector<std::string> args = {VRIX_BIN, "--config", conf_, "--jobs", "1", "put", "--resume",
                                    "--part-size", "1000", local, "/resumed"};
   std::vector<char*> argv;
@@ -342,7 +343,7 @@ TEST_F(CliTransfer, AResumedPutSendsOnlyThePartsTheKilledOneLacked) {
   // A part the killed upload had sent may still be handled: its outcome is
   // logged before its connection closes, and must not be taken for one of
   // the resumed upload's.
-  ASSERT_TRUE(Emu().WaitUntilNoConnections(std::chrono::seconds(60)));
+  ASSERT_TRUE(Emu().WaitUntilClosedSince(connections_before, std::chrono::seconds(60)));
   Emu().SetLatencyMs(0);
   ASSERT_TRUE(recorded) << "the journal never recorded a part";
   ASSERT_TRUE(WIFSIGNALED(wstatus)) << "the upload finished before it was killed";
