@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,75 @@ TEST(ParallelWalk, SameOutputAsSequentialOnRandomTreesAndFaults) {
   emu.ClearFaults();
   // The seeds cover failing walks as well as successful ones.
   EXPECT_GT(failures_seen, 0);
+}
+
+// Names of random bytes (0x01..0xff but "/"), some the beginnings of
+// others.
+std::vector<std::string> RandomByteNames(std::mt19937& rng, std::size_t count) {
+  std::vector<std::string> names;
+  auto fresh = [&names](const std::string& n) {
+    return n != "." && n != ".." && std::find(names.begin(), names.end(), n) == names.end();
+  };
+  while (names.size() < count) {
+    std::string name;
+    const std::size_t len = 1 + rng() % 4;
+    while (name.size() < len) {
+      const char c = static_cast<char>(1 + rng() % 255);
+      if (c != '/') name.push_back(c);
+    }
+    if (fresh(name)) names.push_back(name);
+    if (rng() % 4 == 0 && names.size() < count && fresh(name + "x")) names.push_back(name + "x");
+  }
+  return names;
+}
+
+// A flat directory long enough to be listed in ranges, names of any bytes:
+// both tools print what the sequential walk prints, and the listing was cut.
+TEST(ParallelWalk, FlatDirectoryOfAnyBytesListedInRanges) {
+  auto& emu = SharedEmulator();
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::string bucket = "flat-" + std::to_string(seed);
+    emu.AddBucket(bucket);
+    const std::vector<std::string> names = RandomByteNames(rng, 400 + rng() % 400);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i % 97 == 5) {
+        emu.MakeDir(bucket, "/" + names[i]);
+        emu.PutFile(bucket, "/" + names[i] + "/inner", "x");
+      } else {
+        emu.PutFile(bucket, "/" + names[i], "x");
+      }
+    }
+    emu.SetPageSize(5);
+    for (const Tool& tool : kTools) {
+      SCOPED_TRACE(tool.name);
+      std::string sequential_out;
+      for (const char* jobs : {"1", "2", "8", "64"}) {
+        SCOPED_TRACE(std::string("VRIX_JOBS=") + jobs);
+        emu.ClearLog();
+        ProcessResult r = tool.run(bucket, jobs);
+        EXPECT_EQ(0, r.exit_status);
+        EXPECT_EQ("", r.err);
+        if (std::string(jobs) == "1") {
+          sequential_out = WithoutTimes(r.out);
+          continue;
+        }
+        EXPECT_EQ(sequential_out, WithoutTimes(r.out));
+        // Cut: some listing of the root started after a marker no entry holds.
+        std::set<std::string> markers;
+        for (const std::string& request : vrixtest::ListingRequests(bucket)) {
+          if (request.rfind("/|", 0) == 0) markers.insert(request.substr(2));
+        }
+        std::size_t synthesized = 0;
+        for (const std::string& m : markers) {
+          synthesized += m != "-" && std::find(names.begin(), names.end(), m) == names.end();
+        }
+        EXPECT_GT(synthesized, 0u);
+      }
+    }
+  }
+  emu.SetPageSize(vrixtest::kPageSize);
 }
 
 }  // namespace
