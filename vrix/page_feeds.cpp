@@ -212,6 +212,11 @@ bool InByteOrder(const std::vector<ListingEntry>& entries, const std::string& ma
   return true;
 }
 
+// A page that failed because the walk's requests were cancelled.
+bool Cancelled(const ListingPage& page) {
+  return !page.failed_tries.empty() && page.failed_tries.back().status.kind() == StatusKind::kCancelled;
+}
+
 // Frees a tree of pages without recursion: it may be as deep as the bucket.
 void FreeTree(std::unique_ptr<Page> root) {
   std::vector<std::unique_ptr<Page>> pages;
@@ -442,6 +447,12 @@ struct ParallelFeed::State {
     Dir* dir = page->dir;
     Range* range = page->range;
     ListingPage& got = page->result;
+    if (got.status == ListingPage::kFailed && dir->mode == Dir::kRanges && !range->key->sequential &&
+        !Cancelled(got)) {
+      // A request the sequential walk never makes, after a marker of our
+      // own, that the service would not answer: its walk decides instead.
+      return StartOver(dir);
+    }
     if (got.status != ListingPage::kEntries) {
       range->end = got.status == ListingPage::kComplete ? Range::kListingEnd : Range::kStopped;
       return;
@@ -564,7 +575,7 @@ struct ParallelFeed::State {
   // first page of that range must list them again, in the same order.
   static bool SeamHolds(const Range& before, const Range& after) {
     const ListingPage& got = after.head->result;
-    if (got.status == ListingPage::kFailed) return true;  // the walk will fail on it
+    if (got.status == ListingPage::kFailed) return true;  // cancelled: the walk stops on it
     if (!before.overflow.empty() && after.first_names.empty()) return false;
     const std::size_t n = std::min(before.overflow.size(), after.first_names.size());
     return std::equal(before.overflow.begin(), before.overflow.begin() + static_cast<std::ptrdiff_t>(n),

@@ -131,6 +131,7 @@ struct OrderedTree {
   std::atomic<int> requests{0};
   std::atomic<int> cut_requests{0};  // markers that name no entry
   int delay_ms = 0;                  // the service's time to answer
+  bool refuse_cut_markers = false;   // a marker that names no entry fails
   std::atomic<int> in_flight{0};
   std::atomic<int> most_in_flight{0};
 
@@ -185,6 +186,14 @@ struct OrderedTree {
       if (std::none_of(entries.begin(), entries.end(),
                        [&](const ListingEntry& e) { return e.name == marker; })) {
         ++cut_requests;
+        if (refuse_cut_markers) {
+          out->client_ok = false;
+          out->reply = "no such marker\n";
+          out->reading.verdict = ReplyReader::kFailure;
+          out->reading.code = -1;
+          out->reading.msg = "no such marker";
+          return;
+        }
       }
     }
     for (std::size_t n = 0; it != entries.end() && n < page_size; ++it, ++n) {
@@ -410,6 +419,29 @@ TEST(RangedListing, ListingOutOfByteOrderGivesTheSequentialEvents) {
   }
   // The ranges were tried before the listing betrayed its order.
   EXPECT_GT(cut, 20);
+}
+
+// A service that will not list after a marker no entry holds leaves the
+// walk to page as the sequential walk does, with its events.
+TEST(RangedListing, MarkersTheServiceRefusesSendTheDirectoryBackToPaging) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed * 7);
+    SCOPED_TRACE(seed);
+    OrderedTree tree;
+    tree.page_size = 3;
+    tree.refuse_cut_markers = true;
+    FillRandomTree(rng, seed % 2 == 0, &tree);
+    tree.Sort();
+    const Outcome reference = WalkWithJobs(tree, 1);
+    ASSERT_EQ(WalkResult::kComplete, reference.result);
+    for (int jobs : {2, 16}) {
+      SCOPED_TRACE(jobs);
+      const Outcome o = WalkWithJobs(tree, jobs);
+      EXPECT_EQ(WalkResult::kComplete, o.result);
+      ExpectSameEvents(reference.events, o.events);
+      EXPECT_GT(o.cut_requests, 0);
+    }
+  }
 }
 
 // Stops the walk at its n-th chance, keeping the frontier.
