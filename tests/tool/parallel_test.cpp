@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -183,6 +185,25 @@ TEST(ParallelWalk, SameOutputAsSequentialOnRandomTreesAndFaults) {
   EXPECT_GT(failures_seen, 0);
 }
 
+// `text` as the inside of a JSON string: bytes from 0x80 raw, as the
+// service sends them.
+std::string JsonText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // Names of random bytes (0x01..0xff but "/"), some the beginnings of
 // others.
 std::vector<std::string> RandomByteNames(std::mt19937& rng, std::size_t count) {
@@ -222,20 +243,44 @@ TEST(ParallelWalk, FlatDirectoryOfAnyBytesListedInRanges) {
       }
     }
     emu.SetPageSize(5);
+    // The fault row: the third page, the first the walk asks for after it
+    // starts cutting, comes with its names in reverse order.
+    std::vector<std::pair<std::string, bool>> sorted;  // name, is a directory
+    for (std::size_t i = 0; i < names.size(); ++i) sorted.push_back({names[i], i % 97 == 5});
+    std::sort(sorted.begin(), sorted.end());
+    std::string reversed = "{\"code\":0,\"data\":{\"files\":[";
+    for (std::size_t i = 14; i >= 10; --i) {
+      reversed += std::string(i == 14 ? "" : ",") + "{\"name\":\"" + JsonText(sorted[i].first) +
+                  "\",\"type\":" + (sorted[i].second ? "2" : "1") + "}";
+    }
+    reversed += "]}}";
+    std::map<std::string, std::string> clean_out;  // per tool, without the fault
+    for (bool reversed_page : {false, true}) {
     for (const Tool& tool : kTools) {
-      SCOPED_TRACE(tool.name);
+      SCOPED_TRACE(tool.name + std::string(reversed_page ? ", third page reversed" : ""));
       std::string sequential_out;
+      int sequential_status = -1;
       for (const char* jobs : {"1", "2", "8", "64"}) {
         SCOPED_TRACE(std::string("VRIX_JOBS=") + jobs);
         emu.ClearLog();
+        emu.ClearFaults();
+        if (reversed_page) emu.AddFault(vrixtest::ReplyWith(bucket, "/", sorted[9].first, reversed, 1000));
         ProcessResult r = tool.run(bucket, jobs);
-        EXPECT_EQ(0, r.exit_status);
         EXPECT_EQ("", r.err);
         if (std::string(jobs) == "1") {
           sequential_out = WithoutTimes(r.out);
+          sequential_status = r.exit_status;
+          EXPECT_EQ(0, r.exit_status);
+          // The reversed page leads the walk back: it counts some names twice.
+          if (reversed_page) {
+            EXPECT_NE(clean_out[tool.name], sequential_out);
+          }
+          if (!reversed_page) clean_out[tool.name] = sequential_out;
           continue;
         }
+        EXPECT_EQ(sequential_status, r.exit_status);
         EXPECT_EQ(sequential_out, WithoutTimes(r.out));
+        if (reversed_page) continue;
         // Cut: some listing of the root started after a marker no entry holds.
         std::set<std::string> markers;
         for (const std::string& request : vrixtest::ListingRequests(bucket)) {
@@ -248,7 +293,9 @@ TEST(ParallelWalk, FlatDirectoryOfAnyBytesListedInRanges) {
         EXPECT_GT(synthesized, 0u);
       }
     }
+    }
   }
+  emu.ClearFaults();
   emu.SetPageSize(vrixtest::kPageSize);
 }
 
