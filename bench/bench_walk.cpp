@@ -323,10 +323,11 @@ void FlatBench(std::uint64_t files) {
         const std::string load = LoadAverage();
         RunFigures f = RunProgram(args, env, dir, ListRequests(n, page_size));
         if (e == &emu && jobs == 1) base = f.wall_s;
-        std::printf("%-22s %5d %9llu %9.3f %8.3f %8.3f %9.1f %8.2f  %-16s %s (exit %d)\n", program.name,
+        char speed_up[16] = "-";  // only against the same directory
+        if (e == &emu) std::snprintf(speed_up, sizeof speed_up, "%.2f", base / f.wall_s);
+        std::printf("%-22s %5d %9llu %9.3f %8.3f %8.3f %9.1f %8s  %-16s %s (exit %d)\n", program.name,
                     jobs, static_cast<unsigned long long>(n), f.wall_s, f.user_s, f.sys_s,
-                    f.peak_rss_kb / 1024.0, e == &emu ? base / f.wall_s : 0.0, load.c_str(),
-                    f.last_line.c_str(), f.exit_status);
+                    f.peak_rss_kb / 1024.0, speed_up, load.c_str(), f.last_line.c_str(), f.exit_status);
         std::fflush(stdout);
       }
     }
