@@ -15,10 +15,16 @@
 //                         files sequential and with VRIX_JOBS=8, peak memory
 //                         of 1,000,000 files against 100,000; then the first
 //                         tool's medians over this build's
+//   bench_walk flat [FILES]
+//                         one flat directory of FILES files (1,000,000), 20 ms
+//                         per request: vrix count and get_vrix_file_num with
+//                         1 job and with 16, wall, user and system time, peak
+//                         memory (also on a tenth of the files), load average
 //   bench_walk            count and parallel
 #include <spawn.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,31 +103,39 @@ struct RunFigures {
   int exit_status = -1;
   double wall_s = 0;
   double cpu_s = 0;      // user + system time of the tool
+  double user_s = 0;
+  double sys_s = 0;
   long peak_rss_kb = 0;  // the tool's maximum resident set
   std::uint64_t requests = 0;
   std::string last_line;
 };
 
-// Runs the tool once on `bucket` with VRIX_JOBS=jobs, output to a file.
-RunFigures RunTool(const EmulatorProcess& emu, const std::string& bucket, int jobs,
-                   std::uint64_t requests, const std::string& tool = VRIX_FILE_NUM_BIN) {
-  char dir_template[] = "/tmp/bench_walk.XXXXXX";
-  std::string dir = mkdtemp(dir_template);
-  std::string conf = dir + "/bench.ini", out = dir + "/out.txt";
+// A configuration file naming the bench account and `bucket`, in `dir`.
+std::string WriteConfig(const std::string& dir, const std::string& bucket) {
+  std::string conf = dir + "/bench.ini";
   std::ofstream(conf) << "[SrcStorageInfo]\nSrcStorageAppId=" << kAccessId
                       << "\nSrcStorageAccessKey=" << kSecretId
                       << "\nSrcStorageSecretKey=" << kSecretKey
                       << "\nSrcStorageBucket=" << bucket << "\n";
+  chmod(conf.c_str(), 0600);  // vrix warns of a secret key others can read
+  return conf;
+}
 
+// Runs `args` once with `env` added to this process's environment, output
+// to a file in `dir`; the last line of that output is kept.
+RunFigures RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& dir, std::uint64_t requests) {
+  const std::string out = dir + "/out.txt";
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.push_back(*e);
-  env_strings.push_back("VRIX_API_HOST=" + emu.host());
-  env_strings.push_back("VRIX_JOBS=" + std::to_string(jobs));
+  env_strings.insert(env_strings.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (auto& s : env_strings) envp.push_back(&s[0]);
   envp.push_back(nullptr);
-  std::string binary = tool;
-  std::vector<char*> argv{&binary[0], &conf[0], nullptr};
+  std::vector<std::string> arg_strings = args;
+  std::vector<char*> argv;
+  for (auto& a : arg_strings) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -130,7 +144,7 @@ RunFigures RunTool(const EmulatorProcess& emu, const std::string& bucket, int jo
   RunFigures f;
   auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
     std::perror("posix_spawn");
     std::exit(1);
   }
@@ -150,13 +164,26 @@ RunFigures RunTool(const EmulatorProcess& emu, const std::string& bucket, int jo
   f.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
   f.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  f.cpu_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-            usage.ru_stime.tv_usec / 1e6;
+  f.user_s = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+  f.sys_s = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  f.cpu_s = f.user_s + f.sys_s;
   f.requests = requests;
   std::ifstream in(out);
   for (std::string line; std::getline(in, line);) f.last_line = line;
-  std::remove(conf.c_str());
   std::remove(out.c_str());
+  return f;
+}
+
+// Runs the tool once on `bucket` with VRIX_JOBS=jobs, output to a file.
+RunFigures RunTool(const EmulatorProcess& emu, const std::string& bucket, int jobs,
+                   std::uint64_t requests, const std::string& tool = VRIX_FILE_NUM_BIN) {
+  char dir_template[] = "/tmp/bench_walk.XXXXXX";
+  std::string dir = mkdtemp(dir_template);
+  const std::string conf = WriteConfig(dir, bucket);
+  RunFigures f = RunProgram({tool, conf},
+                            {"VRIX_API_HOST=" + emu.host(), "VRIX_JOBS=" + std::to_string(jobs)}, dir,
+                            requests);
+  std::remove(conf.c_str());
   rmdir(dir.c_str());
   return f;
 }
@@ -247,6 +274,66 @@ void ParallelBench() {
   std::printf("1,000,000 files at VRIX_JOBS=64: %llu requests, %.3f s, peak %.1f MB   %s\n",
               static_cast<unsigned long long>(f.requests), f.wall_s, f.peak_rss_kb / 1024.0,
               f.last_line.c_str());
+}
+
+// The machine's load average, as /proc/loadavg gives it.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// One flat directory of `files` files in pages of 100 at 20 ms per request:
+// vrix count and get_vrix_file_num with 1 job and with 16, then the peak
+// memory of 16 jobs on a tenth of the files, to show it does not grow with
+// the directory.
+void FlatBench(std::uint64_t files) {
+  const int latency_ms = 20;
+  const int page_size = 100;
+  std::printf("\n== one flat directory of %llu files, pages of %d, %d ms per request\n",
+              static_cast<unsigned long long>(files), page_size, latency_ms);
+  const Synthetic shape{1, 0, static_cast<int>(files)};
+  const Synthetic tenth{1, 0, static_cast<int>(files / 10)};
+  EmulatorProcess emu("flat", shape, page_size, latency_ms);
+  EmulatorProcess small("flat", tenth, page_size, latency_ms);
+  char dir_template[] = "/tmp/bench_walk.XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  const std::string conf = WriteConfig(dir, "flat");
+  std::printf("%-22s %5s %9s %9s %8s %8s %9s %8s  %-16s %s\n", "program", "jobs", "files", "wall s",
+              "user s", "sys s", "peak MB", "speed-up", "load average", "output");
+  struct Program {
+    const char* name;
+    bool cli;
+  } programs[] = {{"vrix count", true}, {"get_vrix_file_num", false}};
+  for (const Program& program : programs) {
+    double base = 0;
+    for (int jobs : {1, 16}) {
+      for (const EmulatorProcess* e : {&emu, &small}) {
+        if (e == &small && jobs == 1) continue;
+        const std::uint64_t n = e == &emu ? files : files / 10;
+        std::vector<std::string> args;
+        std::vector<std::string> env = {"VRIX_API_HOST=" + e->host()};
+        if (program.cli) {
+          args = {VRIX_BIN, "--config", conf, "--jobs", std::to_string(jobs), "count"};
+        } else {
+          args = {VRIX_FILE_NUM_BIN, conf};
+          env.push_back("VRIX_JOBS=" + std::to_string(jobs));
+        }
+        const std::string load = LoadAverage();
+        RunFigures f = RunProgram(args, env, dir, ListRequests(n, page_size));
+        if (e == &emu && jobs == 1) base = f.wall_s;
+        char speed_up[16] = "-";  // only against the same directory
+        if (e == &emu) std::snprintf(speed_up, sizeof speed_up, "%.2f", base / f.wall_s);
+        std::printf("%-22s %5d %9llu %9.3f %8.3f %8.3f %9.1f %8s  %-16s %s (exit %d)\n", program.name,
+                    jobs, static_cast<unsigned long long>(n), f.wall_s, f.user_s, f.sys_s,
+                    f.peak_rss_kb / 1024.0, speed_up, load.c_str(), f.last_line.c_str(), f.exit_status);
+        std::fflush(stdout);
+      }
+    }
+  }
+  std::remove(conf.c_str());
+  rmdir(dir.c_str());
 }
 
 struct SpeedRun {
@@ -353,6 +440,10 @@ int main(int argc, char** argv) {
     }
     tools.push_back(VRIX_FILE_NUM_BIN);
     SpeedBench(tools, rounds);
+    return 0;
+  }
+  if (what == "flat") {
+    FlatBench(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000);
     return 0;
   }
   if (what == "count" || what == "all") CountBench();

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -579,6 +581,63 @@ TEST_F(CliWalk, CheckpointedWalkKilledPartWayResumesToTheSameTotals) {
     EXPECT_LT(CountListRequests(), full_requests);
     EXPECT_FALSE(fs::exists(file)) << "removed on success";
   }
+}
+
+// One flat directory long enough that the parallel walk lists it in ranges
+// of names: every walking command prints byte for byte what one job prints,
+// and a checkpointed walk killed part-way resumes to the same totals.
+TEST_F(CliWalk, AFlatDirectoryListedInRangesPrintsWhatOneJobPrints) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 700; ++i) {
+    std::string name;
+    for (std::size_t n = 1 + rng() % 6; name.size() < n;) name.push_back("0123456789abcdefXYZ_-"[rng() % 21]);
+    Emu().PutFile(bucket_, "/flat/" + name, std::string(rng() % 9, 'x'));
+  }
+  Emu().PutFile(bucket_, "/flat/0sub/inner", "yy");
+  const std::vector<std::vector<std::string>> commands = {
+      {"ls", "-R", "/flat"}, {"--json", "du", "/flat"}, {"count", "/flat"}, {"--json", "urls", "/flat"}};
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0] + " " + command[1]);
+    std::string one;
+    for (const char* jobs : {"1", "2", "16"}) {
+      SCOPED_TRACE(jobs);
+      std::vector<std::string> args = {"--jobs", jobs};
+      args.insert(args.end(), command.begin(), command.end());
+      ProcessResult r = Run(args);
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      // URLs carry the time they were made, and the signature over it.
+      std::string out = std::regex_replace(r.out, std::regex("([?&])(time|sign)=[^&\"]*"), "$1$2=*");
+      if (std::string(jobs) == "1") {
+        one = out;
+        EXPECT_GT(Lines(one).size(), 0u);
+      } else {
+        EXPECT_EQ(one, out);
+      }
+    }
+  }
+
+  ProcessResult full = Run({"--json", "du", "/flat"});
+  ASSERT_EQ(full.exit_status, 0) << full.err;
+  const Json::Value want = ParseLine(Lines(full.out).at(0));
+  const std::string file = dir_.path() + "/flat.ckpt";
+  Emu().SetLatencyMs(20);
+  pid_t pid = SpawnVrix({"--config", conf_, "--no-progress", "--jobs", "8", "--json", "du", "/flat",
+                         "--checkpoint", file, "--checkpoint-every", "0"});
+  ASSERT_GT(pid, 0);
+  const bool saved = WaitForCheckpoint(dir_.path(), file, bucket_, "/flat/",
+                                       [](const vrixcli::WalkState& s) { return s.totals.files >= 100; });
+  ::kill(pid, SIGKILL);
+  int wstatus = 0;
+  ::waitpid(pid, &wstatus, 0);
+  Emu().SetLatencyMs(0);
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(WIFSIGNALED(wstatus)) << "killed before it finished";
+  ProcessResult resumed = Run({"--jobs", "8", "--json", "du", "/flat", "--checkpoint", file});
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+  const Json::Value got = ParseLine(Lines(resumed.out).at(0));
+  EXPECT_EQ(got["files"], want["files"]);
+  EXPECT_EQ(got["dirs"], want["dirs"]);
+  EXPECT_EQ(got["bytes"], want["bytes"]);
 }
 
 // The paths of the complete JSON lines of `text`; a line cut short by a

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +183,120 @@ TEST(ParallelWalk, SameOutputAsSequentialOnRandomTreesAndFaults) {
   emu.ClearFaults();
   // The seeds cover failing walks as well as successful ones.
   EXPECT_GT(failures_seen, 0);
+}
+
+// `text` as the inside of a JSON string: bytes from 0x80 raw, as the
+// service sends them.
+std::string JsonText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// Names of random bytes (0x01..0xff but "/"), some the beginnings of
+// others.
+std::vector<std::string> RandomByteNames(std::mt19937& rng, std::size_t count) {
+  std::vector<std::string> names;
+  auto fresh = [&names](const std::string& n) {
+    return n != "." && n != ".." && std::find(names.begin(), names.end(), n) == names.end();
+  };
+  while (names.size() < count) {
+    std::string name;
+    const std::size_t len = 1 + rng() % 4;
+    while (name.size() < len) {
+      const char c = static_cast<char>(1 + rng() % 255);
+      if (c != '/') name.push_back(c);
+    }
+    if (fresh(name)) names.push_back(name);
+    if (rng() % 4 == 0 && names.size() < count && fresh(name + "x")) names.push_back(name + "x");
+  }
+  return names;
+}
+
+// A flat directory long enough to be listed in ranges, names of any bytes:
+// both tools print what the sequential walk prints, and the listing was cut.
+TEST(ParallelWalk, FlatDirectoryOfAnyBytesListedInRanges) {
+  auto& emu = SharedEmulator();
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::string bucket = "flat-" + std::to_string(seed);
+    emu.AddBucket(bucket);
+    const std::vector<std::string> names = RandomByteNames(rng, 400 + rng() % 400);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i % 97 == 5) {
+        emu.MakeDir(bucket, "/" + names[i]);
+        emu.PutFile(bucket, "/" + names[i] + "/inner", "x");
+      } else {
+        emu.PutFile(bucket, "/" + names[i], "x");
+      }
+    }
+    emu.SetPageSize(5);
+    // The fault row: the third page, the first the walk asks for after it
+    // starts cutting, comes with its names in reverse order.
+    std::vector<std::pair<std::string, bool>> sorted;  // name, is a directory
+    for (std::size_t i = 0; i < names.size(); ++i) sorted.push_back({names[i], i % 97 == 5});
+    std::sort(sorted.begin(), sorted.end());
+    std::string reversed = "{\"code\":0,\"data\":{\"files\":[";
+    for (std::size_t i = 14; i >= 10; --i) {
+      reversed += std::string(i == 14 ? "" : ",") + "{\"name\":\"" + JsonText(sorted[i].first) +
+                  "\",\"type\":" + (sorted[i].second ? "2" : "1") + "}";
+    }
+    reversed += "]}}";
+    std::map<std::string, std::string> clean_out;  // per tool, without the fault
+    for (bool reversed_page : {false, true}) {
+    for (const Tool& tool : kTools) {
+      SCOPED_TRACE(tool.name + std::string(reversed_page ? ", third page reversed" : ""));
+      std::string sequential_out;
+      int sequential_status = -1;
+      for (const char* jobs : {"1", "2", "8", "64"}) {
+        SCOPED_TRACE(std::string("VRIX_JOBS=") + jobs);
+        emu.ClearLog();
+        emu.ClearFaults();
+        if (reversed_page) emu.AddFault(vrixtest::ReplyWith(bucket, "/", sorted[9].first, reversed, 1000));
+        ProcessResult r = tool.run(bucket, jobs);
+        EXPECT_EQ("", r.err);
+        if (std::string(jobs) == "1") {
+          sequential_out = WithoutTimes(r.out);
+          sequential_status = r.exit_status;
+          EXPECT_EQ(0, r.exit_status);
+          // The reversed page leads the walk back: it counts some names twice.
+          if (reversed_page) {
+            EXPECT_NE(clean_out[tool.name], sequential_out);
+          }
+          if (!reversed_page) clean_out[tool.name] = sequential_out;
+          continue;
+        }
+        EXPECT_EQ(sequential_status, r.exit_status);
+        EXPECT_EQ(sequential_out, WithoutTimes(r.out));
+        if (reversed_page) continue;
+        // Cut: some listing of the root started after a marker no entry holds.
+        std::set<std::string> markers;
+        for (const std::string& request : vrixtest::ListingRequests(bucket)) {
+          if (request.rfind("/|", 0) == 0) markers.insert(request.substr(2));
+        }
+        std::size_t synthesized = 0;
+        for (const std::string& m : markers) {
+          synthesized += m != "-" && std::find(names.begin(), names.end(), m) == names.end();
+        }
+        EXPECT_GT(synthesized, 0u);
+      }
+    }
+    }
+  }
+  emu.ClearFaults();
+  emu.SetPageSize(vrixtest::kPageSize);
 }
 
 }  // namespace
