@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The main job against the emulator: builds the project, starts vrix_emulator
 # on a free loopback port with a sample bucket (a synthetic tree of 3,108
-# files in 258 directories, pages of 5 entries), writes a configuration for
-# it, counts the bucket with get_vrix_file_num and stops the emulator.
+# files in 258 directories, pages of 5 entries) and an empty one, counts the
+# sample bucket with get_vrix_file_num, then runs a first vrix session (config
+# init, du, ls, put, get, sync) in a configuration folder of its own, and
+# stops the emulator.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
@@ -29,6 +31,7 @@ mkfifo "$work/out"
 "$build/emulator/vrix_emulator" --port 0 \
   --account 10001:demo-secret-key:AKIDdemo \
   --synthetic sample=fanout=6,depth=3,files=12,name=8 \
+  --bucket scratch \
   --page-size 5 >"$work/out" &
 emulator_pid=$!
 exec 3<"$work/out"
@@ -52,4 +55,30 @@ VRIX_API_HOST="127.0.0.1:$port" "$build/migrate_tool/get_vrix_file_num" "$work/d
 status=${PIPESTATUS[0]}
 set -e
 echo "(exit status $status; the walk's per-directory lines are cut to the last few)"
-exit "$status"
+if [[ $status -ne 0 ]]; then exit "$status"; fi
+
+# A first vrix session. Its configuration goes to a folder of the demo's own,
+# never to the user's ~/.config.
+export XDG_CONFIG_HOME="$work/config"
+unset VRIX_CONFIG VRIX_PROFILE VRIX_API_HOST VRIX_DOWNLOAD_HOST VRIX_BUCKET \
+  VRIX_APP_ID VRIX_SECRET_ID VRIX_SECRET_KEY
+mkdir -p "$work/photos/2024"
+printf 'a picture\n' >"$work/photos/2024/beach.jpg"
+printf 'notes\n' >"$work/photos/notes.txt"
+vrix() {
+  echo "\$ vrix $*"
+  "$build/vrix_cli/vrix" "$@"
+}
+cd "$work"
+echo
+vrix config init --app-id 10001 --secret-id AKIDdemo --secret-key demo-secret-key \
+  --bucket sample --api-host "127.0.0.1:$port" --download-host "127.0.0.1:$port"
+vrix config show
+vrix du -h /
+vrix ls -l /d0000000/d0000000/d0000000/
+vrix --bucket scratch put photos/notes.txt /inbox/
+vrix --bucket scratch get /inbox/notes.txt notes-back.txt
+cmp photos/notes.txt notes-back.txt
+vrix --bucket scratch sync ./photos vrix:/photos
+vrix --bucket scratch sync ./photos vrix:/photos      # again: nothing to copy
+vrix --bucket scratch ls -R /photos/
