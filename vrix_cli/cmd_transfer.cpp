@@ -112,6 +112,7 @@ int PutStream(Context& ctx, const std::string& remote_path, const PutOptions& op
   upload.jobs = ctx.settings.jobs;
   ProgressCounters* counters = &meter.counters();
   upload.progress = [counters](std::uint64_t n) { counters->bytes += n; };
+  TransferSummary summary;
   vrixsdk::StatusOr<vrixsdk::UploadResult> sent =
       ctx.client.UploadSequential(ctx.bucket, remote_path, *in, upload);
   meter.Stop();
@@ -119,6 +120,8 @@ int PutStream(Context& ctx, const std::string& remote_path, const PutOptions& op
     ctx.Error("put - " + Printable(remote_path), Describe(sent.status()));
     return kExitFailure;
   }
+  summary.Done(sent->size);
+  summary.Print(ctx);
   return kExitOk;
 }
 

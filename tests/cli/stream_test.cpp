@@ -67,7 +67,10 @@ TEST_F(CliStream, PutFromStandardInputGoesWholeOrInPartsAsItArrives) {
     ProcessResult r = RunWithInput(c.args, bytes);
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    // The one line on standard error is the summary, with the bytes sent.
+    EXPECT_EQ(r.err.rfind("vrix: 1 file, ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(", 0 failed\n"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(RequestsTo("/api/vrix_multipart_upload").size(), c.parts);
     EXPECT_EQ(RequestsTo("/api/vrix_complete_multipart_upload").size(), c.parts ? 1u : 0u);
     EXPECT_EQ(RequestsTo("/api/vrix_upload").size(), c.parts ? 0u : 1u);
