@@ -5,5 +5,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$root/build"}
 shift || true
 bash "$root/scripts/setup.sh"
+source "$root/scripts/ccache_env.sh"
 cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null
 cmake --build "$dir" -j "$(nproc)"

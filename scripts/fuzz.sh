@@ -11,6 +11,7 @@ source "$root/scripts/sanitize_config.sh"
 dir="$fuzz_dir"
 
 bash "$root/scripts/setup.sh"
+source "$root/scripts/ccache_env.sh"
 cmake -S "$root" -B "$dir" -G Ninja "${fuzz_args[@]}" >/dev/null
 manifest="$dir/fuzz/fuzzers.txt"
 mapfile -t targets < <(grep -v '^$' "$manifest" | cut -f1)

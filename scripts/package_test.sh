@@ -10,6 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
+source "$root/scripts/ccache_env.sh"
 
 if [[ $# -ge 1 ]]; then
   work=$1

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libcli11-dev
-  clang libclang-rt-dev curl dpkg-dev
+  clang libclang-rt-dev curl dpkg-dev ccache
 )
 if [[ ${1:-} == --bench ]]; then packages+=(nginx-light wrk); fi
 missing=()

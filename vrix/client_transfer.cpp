@@ -169,6 +169,16 @@ class StreamFeed : public detail::PartFeed {
   std::uint64_t size_ = 0;
 };
 
+// A reader of an upload reply that keeps the stored size it names, if any.
+auto StoredSizeInto(std::optional<std::uint64_t>* stored) {
+  return [stored](const Json::Value& reply) {
+    StatusOr<std::optional<std::uint64_t>> read = ReadStoredSize(reply);
+    if (!read) return read.status();
+    *stored = *read;
+    return Status();
+  };
+}
+
 }  // namespace
 
 StatusOr<UploadResult> Client::Upload(const std::string& bucket, const std::string& path,
@@ -183,12 +193,7 @@ StatusOr<UploadResult> Client::Upload(const std::string& bucket, const std::stri
   const std::string file_name = options.file_name.empty() ? BaseName(path) : options.file_name;
   VRIXParams fields{{"bucketId", bucket}, {"path", path}, {"vrixFile", file_name}};
   std::optional<std::uint64_t> stored;
-  auto read_stored = [&stored](const Json::Value& reply) {
-    StatusOr<std::optional<std::uint64_t>> read = ReadStoredSize(reply);
-    if (!read) return read.status();
-    stored = *read;
-    return Status();
-  };
+  auto read_stored = StoredSizeInto(&stored);
   std::string content;
   if (Status s = source.ReadAt(0, static_cast<std::size_t>(size), &content); !s.ok()) return s;
   if (Status s = source.CheckUnchanged(); !s.ok()) return s;
@@ -214,12 +219,7 @@ StatusOr<UploadResult> Client::UploadInParts(const std::string& bucket, const st
   UploadResult result;
   result.in_parts = true;
   std::optional<std::uint64_t> stored;
-  auto read_stored = [&stored](const Json::Value& reply) {
-    StatusOr<std::optional<std::uint64_t>> read = ReadStoredSize(reply);
-    if (!read) return read.status();
-    stored = *read;
-    return Status();
-  };
+  auto read_stored = StoredSizeInto(&stored);
 
   std::atomic<int> sent_parts{0};
   std::mutex failure_mu;
