@@ -15,11 +15,13 @@
 //                         files sequential and with VRIX_JOBS=8, peak memory
 //                         of 1,000,000 files against 100,000; then the first
 //                         tool's medians over this build's
-//   bench_walk flat [FILES]
+//   bench_walk flat [FILES [BASE_VRIX BASE_FILE_NUM]]
 //                         one flat directory of FILES files (1,000,000), 20 ms
 //                         per request: vrix count and get_vrix_file_num with
 //                         1 job and with 16, wall, user and system time, peak
-//                         memory (also on a tenth of the files), load average
+//                         memory (also on a tenth of the files), load average;
+//                         with another build's two programs, those beside
+//                         this build's, in the same run
 //   bench_walk            count and parallel
 #include <spawn.h>
 #include <fcntl.h>
@@ -288,7 +290,7 @@ std::string LoadAverage() {
 // vrix count and get_vrix_file_num with 1 job and with 16, then the peak
 // memory of 16 jobs on a tenth of the files, to show it does not grow with
 // the directory.
-void FlatBench(std::uint64_t files) {
+void FlatBench(std::uint64_t files, const std::string& base_vrix, const std::string& base_file_num) {
   const int latency_ms = 20;
   const int page_size = 100;
   std::printf("\n== one flat directory of %llu files, pages of %d, %d ms per request\n",
@@ -303,9 +305,16 @@ void FlatBench(std::uint64_t files) {
   std::printf("%-22s %5s %9s %9s %8s %8s %9s %8s  %-16s %s\n", "program", "jobs", "files", "wall s",
               "user s", "sys s", "peak MB", "speed-up", "load average", "output");
   struct Program {
-    const char* name;
+    std::string name;
     bool cli;
-  } programs[] = {{"vrix count", true}, {"get_vrix_file_num", false}};
+    std::string binary;
+  };
+  std::vector<Program> programs = {{"vrix count", true, VRIX_BIN},
+                                   {"get_vrix_file_num", false, VRIX_FILE_NUM_BIN}};
+  if (!base_vrix.empty()) {
+    programs.push_back({"base vrix count", true, base_vrix});
+    programs.push_back({"base get_vrix_file_num", false, base_file_num});
+  }
   for (const Program& program : programs) {
     double base = 0;
     for (int jobs : {1, 16}) {
@@ -315,9 +324,9 @@ void FlatBench(std::uint64_t files) {
         std::vector<std::string> args;
         std::vector<std::string> env = {"VRIX_API_HOST=" + e->host()};
         if (program.cli) {
-          args = {VRIX_BIN, "--config", conf, "--jobs", std::to_string(jobs), "count"};
+          args = {program.binary, "--config", conf, "--jobs", std::to_string(jobs), "count"};
         } else {
-          args = {VRIX_FILE_NUM_BIN, conf};
+          args = {program.binary, conf};
           env.push_back("VRIX_JOBS=" + std::to_string(jobs));
         }
         const std::string load = LoadAverage();
@@ -325,7 +334,7 @@ void FlatBench(std::uint64_t files) {
         if (e == &emu && jobs == 1) base = f.wall_s;
         char speed_up[16] = "-";  // only against the same directory
         if (e == &emu) std::snprintf(speed_up, sizeof speed_up, "%.2f", base / f.wall_s);
-        std::printf("%-22s %5d %9llu %9.3f %8.3f %8.3f %9.1f %8s  %-16s %s (exit %d)\n", program.name,
+        std::printf("%-22s %5d %9llu %9.3f %8.3f %8.3f %9.1f %8s  %-16s %s (exit %d)\n", program.name.c_str(),
                     jobs, static_cast<unsigned long long>(n), f.wall_s, f.user_s, f.sys_s,
                     f.peak_rss_kb / 1024.0, speed_up, load.c_str(), f.last_line.c_str(), f.exit_status);
         std::fflush(stdout);
@@ -443,7 +452,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "flat") {
-    FlatBench(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000);
+    if (argc == 4 || argc > 5) {
+      std::fprintf(stderr, "usage: bench_walk flat [FILES [BASE_VRIX BASE_FILE_NUM]]\n");
+      return 64;
+    }
+    FlatBench(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000, argc > 4 ? argv[3] : "",
+              argc > 4 ? argv[4] : "");
     return 0;
   }
   if (what == "count" || what == "all") CountBench();

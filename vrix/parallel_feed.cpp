@@ -223,7 +223,13 @@ struct ParallelFeed::State {
   const std::size_t max_pieces;
 
   std::mutex mu;
-  std::condition_variable cv;
+  // Workers wait on work_cv for a page to fetch; the walk on walk_cv for the
+  // pages it needs. A change wakes only who can act on it: one worker per
+  // page that may be taken (each taker passes the wake on while more may),
+  // and the walk only while it waits.
+  std::condition_variable work_cv;
+  std::condition_variable walk_cv;
+  bool walk_waiting = false;
   Dir root;
   std::vector<Dir*> walk;  // the directories the walk is in, outermost first
   std::set<Page*, PageOrder> pending;
@@ -618,32 +624,55 @@ struct ParallelFeed::State {
     }
   }
 
+  // A page a worker may take now: the earliest pending one, within the
+  // read-ahead bound unless the walk waits for it.
+  bool WorkAvailable() const {
+    return !pending.empty() && (ahead < ahead_limit || *pending.begin() == waiting_for);
+  }
+
+  // Wakes one idle worker when there is a page it may take.
+  void WakeWorker() {
+    if (WorkAvailable()) work_cv.notify_one();
+  }
+
+  // Takes the earliest pending page, fetches it with the lock released and
+  // files what came. Called with the lock held, when WorkAvailable().
+  void FetchOne(ListingClient& client, FetchContext& context, std::unique_lock<std::mutex>& lock) {
+    Page* page = *pending.begin();
+    pending.erase(pending.begin());
+    page->state = Page::kRunning;
+    page->counted = true;
+    ++ahead;
+    const std::string path = PathOf(page->dir, start, join);
+    const std::string marker = page->marker;
+    WakeWorker();  // passes the wake on while pages remain to be taken
+    lock.unlock();
+
+    ListingPage result;
+    FetchPage(client, context, path, marker, &result);
+
+    lock.lock();
+    page->result = std::move(result);
+    Arrive(page);
+  }
+
   void Work(std::unique_ptr<ListingClient> client) {
     FetchContext context(settings);
     std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-      cv.wait(lock, [this] {
-        return stop || (!pending.empty() && (ahead < ahead_limit || *pending.begin() == waiting_for));
-      });
+      work_cv.wait(lock, [this] { return stop || WorkAvailable(); });
       if (stop) return;
-      Page* page = *pending.begin();
-      pending.erase(pending.begin());
-      page->state = Page::kRunning;
-      page->counted = true;
-      ++ahead;
-      const std::string path = PathOf(page->dir, start, join);
-      const std::string marker = page->marker;
-      lock.unlock();
-
-      ListingPage result;
-      FetchPage(*client, context, path, marker, &result);
-
-      lock.lock();
-      page->result = std::move(result);
-      Arrive(page);
-      cv.notify_all();
+      FetchOne(*client, context, lock);
+      // This worker takes the next page itself; the walk looks again at
+      // what it needs.
+      if (walk_waiting) walk_cv.notify_one();
     }
   }
+
+  // The walk's own client: while the page it needs is not there, the walk
+  // fetches pages too instead of waiting to be woken for each one.
+  std::unique_ptr<ListingClient> walk_client;
+  std::unique_ptr<FetchContext> walk_context;
 };
 
 ParallelFeed::ParallelFeed(ListingClientFactory make_client, const WalkSettings& settings,
@@ -692,8 +721,11 @@ ParallelFeed::ParallelFeed(ListingClientFactory make_client, const WalkSettings&
     }
     s.resumed_depth = resume->frames.size();
   }
-  // Clients are made here, on the calling thread.
-  for (int i = 0; i < settings.jobs; ++i) {
+  // Clients are made here, on the calling thread. The walk's thread is one
+  // of the `jobs` that fetch, so at most `jobs` requests are in flight.
+  s.walk_client = s.make_client();
+  s.walk_context = std::make_unique<FetchContext>(settings);
+  for (int i = 1; i < settings.jobs; ++i) {
     s.workers.emplace_back([&s, client = s.make_client()]() mutable { s.Work(std::move(client)); });
   }
 }
@@ -704,7 +736,7 @@ ParallelFeed::~ParallelFeed() {
     std::lock_guard<std::mutex> lock(s.mu);
     s.stop = true;
   }
-  s.cv.notify_all();
+  s.work_cv.notify_all();
   for (auto& w : s.workers) w.join();
   FreeTree(std::move(s.root.first));
   for (auto& range : s.root.ranges) FreeTree(std::move(range->head));
@@ -718,11 +750,17 @@ const ListingPage& ParallelFeed::CurrentPage(const std::string&, const std::stri
     Page* need = s.NextForWalk(dir);
     if (need == nullptr) break;
     s.waiting_for = need;
-    s.cv.notify_all();
-    s.cv.wait(lock);
+    if (s.WorkAvailable()) {
+      s.FetchOne(*s.walk_client, *s.walk_context, lock);
+      continue;
+    }
+    s.walk_waiting = true;
+    s.walk_cv.wait(lock);
+    s.walk_waiting = false;
   }
   s.waiting_for = nullptr;
-  s.cv.notify_all();
+  // Pages the walk took, or dropped on Advance and Leave, free read-ahead room.
+  s.WakeWorker();
   return dir->first->result;
 }
 

@@ -28,8 +28,10 @@ class SequentialFeed : public PageFeed {
   std::unique_ptr<State> state_;
 };
 
-// Fetches pages ahead of the walk on `settings.jobs` worker threads, each
-// with a client from `make_client`: always the earliest pending page in the
+// Fetches pages ahead of the walk on `settings.jobs` threads, each with a
+// client from `make_client`: jobs - 1 workers, and the walk's own thread
+// while the page it needs is not there yet (so the walk is rarely put to
+// sleep and woken per page). Always the earliest pending page in the
 // walk's order, and no more than a bounded number ahead of the page the walk
 // waits for, so memory stays bounded whatever the bucket's shape. The pages
 // of one directory follow each other by marker; other directories, and the

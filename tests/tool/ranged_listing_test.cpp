@@ -374,6 +374,8 @@ TEST(RangedListing, AFlatDirectoryIsListedByManyJobsAtOnce) {
   EXPECT_LT(sixteen.requests, one.requests * 3 / 2);
   EXPECT_GT(sixteen.cut_requests, 16);
   EXPECT_GE(tree.most_in_flight.load(), 8);
+  // The walk's own thread fetches too, but never more than `jobs` at once.
+  EXPECT_LE(tree.most_in_flight.load(), 16);
 }
 
 TEST(RangedListing, ListingOutOfByteOrderGivesTheSequentialEvents) {
