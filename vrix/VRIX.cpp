@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <list>
 
 #include "vrixsdk/defs.h"
 #include "vrixsdk/http_comm.h"
 #include "vrixsdk/urlcoder.h"
 #include "endpoint.h"
+#include "request_signing.h"
 #include "vrix_client_internal.h"
 #include "vrixsdk/vrix_signature.h"
 
@@ -40,6 +40,7 @@ VRIX::~VRIX() = default;
 
 void VRIX::SetOptions(const ClientOptions& options) {
   options_ = options;
+  base_known_ = false;
   http_comm_->SetOptions(options);
 }
 
@@ -86,26 +87,42 @@ void VRIX::GetUrl(VRIXParams& param, const std::string& methodName,
   // The host is judged here, once per request: an unusable one is recorded
   // as the reason the request is not sent, and send() refuses it.
   last_transfer_ = TransferStatus();
-  std::string base;
-  if (!apiBase(base, last_transfer_.error)) {
-    last_transfer_.curl_code = CURLE_FAILED_INIT;
-    base = "http://" + host_;
+  if (!base_known_ || base_host_ != host_) {
+    base_problem_.clear();
+    base_ok_ = apiBase(base_, base_problem_);
+    if (!base_ok_) base_ = "http://" + host_;
+    base_host_ = host_;
+    base_known_ = true;
   }
+  if (!base_ok_) {
+    last_transfer_.curl_code = CURLE_FAILED_INIT;
+    last_transfer_.error = base_problem_;
+  }
+  const std::string& base = base_;
   url.clear();
   url.reserve(64 + base.size() + methodName.size() + 32 * param.size());
   url += base;
   url += methodName;
   url += '?';
-  std::list<VRIXParamItem> items;
+  // The signed text is "apiName&name=value..." over the fields in ascending
+  // byte order of their names (the map's own order: names compare as
+  // unsigned bytes and are unique), percent-encoded as a whole. Encoding
+  // works byte by byte, so it is built encoded piece by piece beside the URL.
+  std::string& signed_text = signed_text_;
+  signed_text.clear();
+  AppendEncodedURL(&signed_text, methodName.data(), methodName.size());
   for (const auto& field : param) {
-    items.push_back(VRIXParamItem{field.first, field.second});
     url += field.first;
     url += '=';
-    url += EncodeURL(field.second);
+    AppendEncodedURL(&url, field.second.data(), field.second.size());
     url += '&';
+    signed_text += "%26";  // "&"
+    AppendEncodedURL(&signed_text, field.first.data(), field.first.size());
+    signed_text += "%3D";  // "="
+    AppendEncodedURL(&signed_text, field.second.data(), field.second.size());
   }
   url += "sign=";
-  url += Signature::MakeSignature(items, methodName, accessKey_);
+  url += SignEncodedText(signed_text, accessKey_);
 }
 
 bool VRIX::send(const std::string* body, std::string& response) {

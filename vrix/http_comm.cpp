@@ -370,8 +370,12 @@ void HTTPCOMM::SetOptions(const ClientOptions& options) {
 size_t HTTPCOMM::OnBody(char* ptr, size_t size, size_t nmemb, void* userdata) {
   auto* exchange = static_cast<Exchange*>(userdata);
   HTTPCOMM* self = exchange->self;
-  long status = 0;
-  curl_easy_getinfo(static_cast<CURL*>(self->m_http_curl_.get()), CURLINFO_RESPONSE_CODE, &status);
+  if (exchange->status < 0) {
+    exchange->status = 0;
+    curl_easy_getinfo(static_cast<CURL*>(self->m_http_curl_.get()), CURLINFO_RESPONSE_CODE,
+                      &exchange->status);
+  }
+  const long status = exchange->status;
   // An error body is only kept for a look; its cap is small.
   const size_t cap = status == 200 ? exchange->max_body
                                    : std::min(exchange->max_body, kMaxErrorBodyBytes);
@@ -424,10 +428,16 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
   }
 
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
-  const std::string host_line = "Host: " + HostHeaderFrom(httpHeader, default_host_);
   // A streamed GET goes to the download host: the URL names it.
   const bool own_host = sink == nullptr || httpHeader.count("HOST") != 0;
-  HeaderList headers(own_host ? curl_slist_append(nullptr, host_line.c_str()) : nullptr);
+  if (own_host) {
+    const std::string& host = HostHeaderFrom(httpHeader, default_host_);
+    if (host_header_ == nullptr || host_line_.compare(6, std::string::npos, host) != 0) {
+      host_line_ = "Host: " + host;
+      host_header_.reset(curl_slist_append(nullptr, host_line_.c_str()));
+      if (host_header_ == nullptr) host_line_.clear();
+    }
+  }
   char error_text[CURL_ERROR_SIZE] = {0};
   Exchange exchange;
   exchange.self = this;
@@ -443,16 +453,21 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
   // libcurl formats a whole URL several times over, one byte at a time: a
   // request target that it would send unchanged goes to it as it stands,
   // beside the origin alone.
-  std::string origin, target;
-  const bool split = SplitRequestTarget(url, &origin, &target);
-  curl_easy_setopt(curl, CURLOPT_URL, split ? origin.c_str() : url.c_str());
-  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, split ? target.c_str() : nullptr);
+  const bool split = SplitRequestTarget(url, &origin_, &target_);
+  curl_easy_setopt(curl, CURLOPT_URL, split ? origin_.c_str() : url.c_str());
+  curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, split ? target_.c_str() : nullptr);
   // Only the URL's own scheme may be spoken, so an https request never falls
-  // back to plain http.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, scheme.c_str());
+  // back to plain http. libcurl parses the list each time it is set.
+  if (scheme != protocols_) {
+    if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, scheme.c_str()) == CURLE_OK) {
+      protocols_ = scheme;
+    } else {
+      protocols_.clear();
+    }
+  }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
                    ConnectTimeoutFrom(httpHeader, options_.connect_timeout_seconds));
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, own_host ? host_header_.get() : nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);

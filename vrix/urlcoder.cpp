@@ -38,15 +38,16 @@ BYTE fromHex(const BYTE& x) {
   return 0;
 }
 
-std::string EncodeURL(const std::string& sIn) {
+void AppendEncodedURL(std::string* out, const char* data, std::size_t n) {
   // Sized for the worst case once, written through a pointer, trimmed at the
   // end: signing encodes a few hundred bytes per request.
-  std::string out(sIn.size() * 3, '\0');
-  char* w = &out[0];
-  for (const char ch : sIn) {
-    const auto c = static_cast<unsigned char>(ch);
+  const std::size_t start = out->size();
+  out->resize(start + n * 3);
+  char* w = &(*out)[start];
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
     if (IsKept(c)) {
-      *w++ = ch;
+      *w++ = static_cast<char>(c);
     } else {
       w[0] = '%';
       w[1] = static_cast<char>(toHex(static_cast<BYTE>(c >> 4)));
@@ -54,7 +55,12 @@ std::string EncodeURL(const std::string& sIn) {
       w += 3;
     }
   }
-  out.resize(static_cast<size_t>(w - out.data()));
+  out->resize(static_cast<std::size_t>(w - out->data()));
+}
+
+std::string EncodeURL(const std::string& sIn) {
+  std::string out;
+  AppendEncodedURL(&out, sIn.data(), sIn.size());
   return out;
 }
 

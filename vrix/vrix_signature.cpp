@@ -7,6 +7,7 @@
 #include "vrixsdk/base64.h"
 #include "vrixsdk/hmac_sha1.h"
 #include "vrixsdk/urlcoder.h"
+#include "request_signing.h"
 
 namespace vrixsdk {
 
@@ -55,19 +56,27 @@ std::string Signature::MakeSignature(std::list<VRIXParamItem>& vItem,
 std::string Signature::MakeParamSignature(std::string& sign_param,
                                           const std::string& access_key) {
   sign_param = EncodeURL(sign_param);
+  return SignEncodedText(sign_param, access_key);
+}
 
-  CHMAC_SHA1 osign;
+std::string SignEncodedText(const std::string& encoded_text, const std::string& access_key) {
+  // One per thread: the object holds 16 KiB of working buffers, too much to
+  // build for every request, and keeps nothing between calls.
+  thread_local CHMAC_SHA1 osign;
   BYTE tmp[CHMAC_SHA1::SHA1_DIGEST_LENGTH] = {0};
   // HMAC_SHA1 only reads its text and key.
-  osign.HMAC_SHA1(reinterpret_cast<BYTE*>(&sign_param[0]),
-                  static_cast<int>(sign_param.size()),
+  osign.HMAC_SHA1(const_cast<BYTE*>(reinterpret_cast<const BYTE*>(encoded_text.data())),
+                  static_cast<int>(encoded_text.size()),
                   const_cast<BYTE*>(reinterpret_cast<const BYTE*>(access_key.data())),
                   static_cast<int>(access_key.size()), tmp);
 
   // 20 bytes give 28 Base64 characters, the last one "=".
   char outbuf[29] = {0};
   base64_encode(reinterpret_cast<const char*>(tmp), sizeof tmp, outbuf, 28);
-  return EncodeURL(std::string(outbuf, 28));
+  std::string signature;
+  signature.reserve(32);
+  AppendEncodedURL(&signature, outbuf, 28);
+  return signature;
 }
 
 }  // namespace vrixsdk

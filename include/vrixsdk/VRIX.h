@@ -162,6 +162,13 @@ class VRIX {
   bool send(const std::string* body, std::string& response);
 
   std::string url_;
+  std::string signed_text_;  // of the last request; kept for its capacity
+  // apiBase() of `base_host_` under the current options, judged once.
+  bool base_known_ = false;
+  bool base_ok_ = false;
+  std::string base_host_;
+  std::string base_;
+  std::string base_problem_;
   std::string accessId_;
   std::string accessKey_;
   std::string sercetId_;

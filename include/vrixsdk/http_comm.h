@@ -102,6 +102,7 @@ class HTTPCOMM {
   // What the write and header callbacks of one transfer work on.
   struct Exchange {
     HTTPCOMM* self = nullptr;
+    long status = -1;  // the reply's status, read at its first body bytes
     std::size_t max_body = 0;
     bool over_cap = false;
     const BodySink* sink = nullptr;  // a streamed GET
@@ -128,6 +129,12 @@ class HTTPCOMM {
   std::string default_host_;  // Host header when "HOST" gives none
   std::string refusal_;       // why every request fails locally, if it does
   TransferStatus last_transfer_;
+  // Kept between requests so that a request on the same host costs no
+  // allocation for them and libcurl parses no option twice.
+  std::string protocols_;    // CURLOPT_PROTOCOLS_STR as last set
+  std::string host_line_;    // "Host: ..." of host_header_
+  HeaderList host_header_;
+  std::string origin_, target_;
 };
 
 }  // namespace vrixsdk

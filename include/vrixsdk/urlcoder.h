@@ -1,6 +1,7 @@
 // Percent-encoding of byte strings for URLs. ASCII only, locale independent.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "defs.h"
@@ -10,6 +11,8 @@ namespace vrixsdk {
 // Keeps ASCII letters, digits, "-", "_" and "."; every other byte becomes "%"
 // and two uppercase hex digits (a blank becomes %20).
 std::string EncodeURL(const std::string& sIn);
+// The same encoding of `n` bytes at `data`, appended to *out.
+void AppendEncodedURL(std::string* out, const char* data, std::size_t n);
 
 // Turns each "%" followed by two hex digits (either case) into its byte. A "%"
 // without two hex digits after it is copied unchanged; "+" stays "+".
