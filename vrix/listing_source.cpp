@@ -126,7 +126,17 @@ void FetchPage(ListingClient& client, FetchContext& context, const std::string& 
   page->failed_tries.clear();
   page->entries.clear();
   page->bad_entry = ListingPage::kNoBadEntry;
-  ListingTry attempt;
+  // As a new ListingTry, but with the buffers of the last page's.
+  ListingTry& attempt = context.attempt;
+  attempt.client_ok = false;
+  attempt.reply.clear();
+  attempt.transfer = vrixsdk::TransferStatus();
+  attempt.reading.verdict = ReplyReader::kNotJson;
+  attempt.reading.status = ListingReading::kFailedTry;
+  attempt.reading.code = 0;
+  attempt.reading.msg.clear();
+  attempt.reading.entries.clear();
+  attempt.reply_verdict.reset();
   bool usable = false;
   const Status final_status = context.policy->Run([&](int) {
     client.List(path, marker, &attempt);

@@ -354,9 +354,9 @@ struct ParallelFeed::State {
   void AddSubdirs(Page* page) {
     const ListingPage& got = page->result;
     const std::size_t n = got.entries.size();
-    page->subdirs.resize(n);
     for (std::size_t i = page->skip; i < n; ++i) {
       if (got.entries[i].is_file) continue;
+      if (page->subdirs.empty()) page->subdirs.resize(n);  // a page of files needs none
       auto dir = std::make_unique<Dir>();
       dir->parent_page = page;
       dir->sub_index = i;

@@ -120,6 +120,7 @@ struct FetchContext {
   explicit FetchContext(const WalkSettings& settings)
       : policy(settings.policy ? settings.policy : ImmediateTriesPolicy()) {}
   std::shared_ptr<RequestPolicy> policy;  // the settings' policy, or the default one
+  ListingTry attempt;  // every try's workspace, kept for its buffers
 };
 
 // Fetches the page of `path` after `marker` through the context's request
