@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -54,6 +55,40 @@ const SystemTrust& SystemTrustStore(CURL* curl) {
     return t;
   }();
   return trust;
+}
+
+// The proxy variables of the environment, read once per process, in the
+// order and with the names libcurl reads them: "<scheme>_proxy", then (but
+// never HTTP_PROXY, which CGI programs get from a request header) its upper
+// case form, then all_proxy and ALL_PROXY; no_proxy, then NO_PROXY. libcurl
+// looks up these five variables on every request when it is given no proxy
+// setting; given both settings, it reads none.
+struct ProxyEnvironment {
+  std::string http;      // proxy for http:// requests; empty for none
+  std::string https;     // proxy for https:// requests; empty for none
+  std::string no_proxy;  // hosts reached directly; empty for none
+};
+
+const ProxyEnvironment& ProxiesFromEnvironment() {
+  static const ProxyEnvironment proxies = [] {
+    auto first = [](std::initializer_list<const char*> names) -> const char* {
+      for (const char* name : names) {
+        if (const char* value = std::getenv(name)) return value;
+      }
+      return nullptr;
+    };
+    const char* all = first({"all_proxy", "ALL_PROXY"});
+    const char* http = first({"http_proxy"});
+    const char* https = first({"https_proxy", "HTTPS_PROXY"});
+    const char* no_proxy = first({"no_proxy", "NO_PROXY"});
+    ProxyEnvironment p;
+    // A variable set to nothing still counts as set: it means no proxy.
+    p.http = http != nullptr ? http : all != nullptr ? all : "";
+    p.https = https != nullptr ? https : all != nullptr ? all : "";
+    p.no_proxy = no_proxy != nullptr ? no_proxy : "";
+    return p;
+  }();
+  return proxies;
 }
 
 // "http" or "https" from the start of a URL; empty for anything else.
@@ -459,7 +494,12 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
   // Only the URL's own scheme may be spoken, so an https request never falls
   // back to plain http. libcurl parses the list each time it is set.
   if (scheme != protocols_) {
-    if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, scheme.c_str()) == CURLE_OK) {
+    const ProxyEnvironment& proxies = ProxiesFromEnvironment();
+    const std::string& proxy = scheme == "https" ? proxies.https : proxies.http;
+    // An empty proxy is none, and an empty exception list excepts nothing.
+    if (curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, scheme.c_str()) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, proxies.no_proxy.c_str()) == CURLE_OK) {
       protocols_ = scheme;
     } else {
       protocols_.clear();

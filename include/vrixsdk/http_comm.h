@@ -131,7 +131,7 @@ class HTTPCOMM {
   TransferStatus last_transfer_;
   // Kept between requests so that a request on the same host costs no
   // allocation for them and libcurl parses no option twice.
-  std::string protocols_;    // CURLOPT_PROTOCOLS_STR as last set
+  std::string protocols_;    // CURLOPT_PROTOCOLS_STR (and the proxy for it) as last set
   std::string host_line_;    // "Host: ..." of host_header_
   HeaderList host_header_;
   std::string origin_, target_;

@@ -13,6 +13,7 @@
 
 #include "cli_env.h"
 #include "counting_relay.h"
+#include "hostile_server.h"
 
 namespace clitest {
 namespace {
@@ -366,6 +367,45 @@ TEST_F(RoadTest, ACertificateThatDoesNotVerifyIsTriedOnce) {
     EXPECT_TRUE(tls_emulator.Requests().empty()) << "nothing got past the handshake";
     EXPECT_EQ(Emu().Requests().size(), c.emulator_requests);
     EXPECT_LT(run.seconds, 5.0);
+  }
+}
+
+// The proxy variables are read once per run, and as libcurl reads them: a
+// request goes through the proxy they name unless no_proxy excepts its
+// host, and HTTP_PROXY is never read for http:// (CGI programs get it from a
+// request header).
+TEST_F(RoadTest, ProxyVariablesAreReadAsLibcurlReadsThem) {
+  Emu().PutFile(bucket_, "/f", "abc");
+  vrixtest::HostileServer proxy(vrixtest::HostileReply::Huge(502, 10));
+  const std::string url = "http://" + proxy.HostPort();
+  struct ProxyCase {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool via_proxy;
+  } cases[] = {
+      {"http_proxy", {{"http_proxy", url}}, true},
+      {"all_proxy", {{"all_proxy", url}}, true},
+      {"ALL_PROXY", {{"ALL_PROXY", url}}, true},
+      {"HTTP_PROXY is not read", {{"HTTP_PROXY", url}}, false},
+      {"https_proxy is for https only", {{"https_proxy", url}}, false},
+      {"no_proxy excepts the host", {{"http_proxy", url}, {"no_proxy", "127.0.0.1"}}, false},
+      {"NO_PROXY too", {{"all_proxy", url}, {"NO_PROXY", "127.0.0.1"}}, false},
+  };
+  for (const ProxyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessOptions options;
+    options.env = {{"no_proxy", ""}, {"NO_PROXY", ""}};  // none but the row's
+    for (const auto& [name, value] : c.env) options.env[name] = value;
+    const int before = proxy.Requests();
+    TimedRun run = Run({"--retries", "0", "stat", "/f"}, options);
+    if (c.via_proxy) {
+      EXPECT_GT(proxy.Requests(), before);
+      EXPECT_EQ(run.result.exit_status, 1) << run.result.err;
+      EXPECT_TRUE(Emu().Requests().empty());
+    } else {
+      EXPECT_EQ(proxy.Requests(), before);
+      EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
+    }
   }
 }
 
