@@ -4,8 +4,12 @@
 # nothing of their own time; then the files per second of VRIX_JOBS=8 on a
 # tree of the same number of files.
 #
-# Usage: bench/static_pages.sh [--files N] TOOL [BASELINE_TOOL]
+# Usage: bench/static_pages.sh [--files N] [--curl-floor BIN] TOOL [BASELINE_TOOL]
 #   TOOL, BASELINE_TOOL: get_vrix_file_num builds compared in this one run.
+#   --curl-floor: bench_curl_floor, to print beside them what libcurl alone
+#   costs on the same requests: in sequence, and on the tree from 8 threads
+#   (the walk's shape) against one thread driving 8 connections through one
+#   multi handle (an event loop's).
 # Needs nginx and wrk (scripts/setup.sh --bench installs them). Prints the
 # load average beside the figures: figures taken on a loaded machine are not
 # results (a client that blocks is woken less often, and its kernel time
@@ -13,15 +17,17 @@
 set -euo pipefail
 
 files=1000000
+floor=""
 while [[ $# -gt 0 && $1 == --* ]]; do
   case $1 in
     --files) files=$2; shift 2 ;;
+    --curl-floor) floor=$2; shift 2 ;;
     *) echo "static_pages: unknown option $1" >&2; exit 64 ;;
   esac
 done
-[[ $# -ge 1 ]] || { echo "usage: $0 [--files N] TOOL [BASELINE_TOOL]" >&2; exit 64; }
+[[ $# -ge 1 ]] || { echo "usage: $0 [--files N] [--curl-floor BIN] TOOL [BASELINE_TOOL]" >&2; exit 64; }
 tools=("$@")
-for t in "${tools[@]}"; do
+for t in "${tools[@]}" ${floor:+"$floor"}; do
   [[ -x $t ]] || { echo "static_pages: $t is not executable" >&2; exit 64; }
 done
 if ! command -v nginx >/dev/null || ! command -v wrk >/dev/null; then
@@ -213,4 +219,16 @@ for i in "${!tools[@]}"; do
     printf "%-34s %9.0f files/s with VRIX_JOBS=8 on the tree (%.2f s; cpu %.2f s user, %.2f s sys)\n",
       name, f / (w / 1e6), w / 1e6, u / 1e6, s / 1e6 }'
 done
+if [[ -n $floor ]]; then
+  # "requests user_us sys_us wall_us" from bench_curl_floor.
+  floor_line() {
+    awk -v name="$1" -v wrk="$wrk_total" '{
+      printf "%-34s %7.1f user %7.1f sys %7.1f total us/request = %.2f x wrk (%.2f s wall)\n",
+        name, $2/$1, $3/$1, ($2+$3)/$1, ($2+$3)/$1/wrk, $4/1e6 }'
+  }
+  "$floor" "127.0.0.1:$port" flat "$pages" | floor_line "libcurl alone, in sequence"
+  dirs=$(( files / page ))  # the full directories: each ends after "f0000099"
+  "$floor" "127.0.0.1:$port" threads "$dirs" 8 | floor_line "libcurl alone, tree, 8 threads"
+  "$floor" "127.0.0.1:$port" tree "$dirs" 8 | floor_line "libcurl alone, tree, 1 loop x 8"
+fi
 echo "load average after:  $(loadavg)"
