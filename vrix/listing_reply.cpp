@@ -171,6 +171,32 @@ bool FindMembers(const object& obj, const std::string_view (&names)[N], element 
   return true;
 }
 
+// An entry's members "name", "size" and "type" (found[0..2]) in one pass:
+// the same finding as FindMembers, for the member lookup that runs for every
+// entry of every page. Every other member is passed over; a name that occurs
+// twice is refused.
+inline std::uint32_t Word(const char (&four)[5]) {
+  std::uint32_t w;
+  std::memcpy(&w, four, 4);
+  return w;
+}
+
+bool FindEntryMembers(const object& obj, element (&found)[3], bool (&present)[3]) {
+  static const std::uint32_t kWords[3] = {Word("name"), Word("size"), Word("type")};
+  present[0] = present[1] = present[2] = false;
+  for (auto field : obj) {
+    if (field.key.size() != 4) continue;
+    std::uint32_t word;
+    std::memcpy(&word, field.key.data(), 4);
+    const std::size_t i = word == kWords[0] ? 0 : word == kWords[1] ? 1 : word == kWords[2] ? 2 : 3;
+    if (i == 3) continue;
+    if (present[i]) return false;
+    present[i] = true;
+    found[i] = field.value;
+  }
+  return true;
+}
+
 // An integer as JsonCpp's isInt/asInt reads it. Declines doubles, whose
 // integral test and conversion are JsonCpp's own.
 enum class IntRead { kInt, kNotInt, kDecline };
@@ -260,7 +286,8 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
     out->verdict = out->code == 0 ? vrixsdk::ReplyReader::kSuccess : vrixsdk::ReplyReader::kFailure;
   }
   if (has[kMsg] && top[kMsg].type() == element_type::STRING) {
-    out->msg = std::string(top[kMsg].get_string().value_unsafe());
+    const std::string_view msg = top[kMsg].get_string().value_unsafe();
+    out->msg.assign(msg.data(), msg.size());
   }
   if (!code_usable || out->code != 0) return true;
 
@@ -284,7 +311,6 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
     return true;
   }
   out->entries.reserve(array.size());
-  static constexpr std::string_view kEntryNames[] = {"name", "size", "type"};
   constexpr std::size_t kName = 0, kSize = 1, kType = 2;
   for (element entry : array) {
     if (entry.type() != element_type::OBJECT) {
@@ -293,7 +319,7 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
     }
     element member[3];
     bool present[3];
-    if (!FindMembers(entry.get_object().value_unsafe(), kEntryNames, member, present)) return false;
+    if (!FindEntryMembers(entry.get_object().value_unsafe(), member, present)) return false;
     ListingEntry e;
     int type = 0;
     if (present[kType] && member[kType].type() != element_type::NULL_VALUE) {
@@ -312,7 +338,8 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
         out->entries.clear();
         return true;
       }
-      e.name = std::string(member[kName].get_string().value_unsafe());
+      const std::string_view name = member[kName].get_string().value_unsafe();
+      e.name.assign(name.data(), name.size());
     }
     e.is_file = type == 1;
     if (present[kSize]) {

@@ -47,6 +47,8 @@ const std::vector<std::pair<const char*, std::string>>& TrickyTexts() {
       {"duplicate files", "{\"data\":{\"files\":null,\"files\":[{\"name\":\"a\"}]}}"},
       {"duplicate name", "{\"data\":{\"files\":[{\"name\":\"a\",\"name\":\"b\",\"type\":1}]}}"},
       {"duplicate type", "{\"data\":{\"files\":[{\"name\":\"a\",\"type\":2,\"type\":1}]}}"},
+      {"duplicate size", "{\"data\":{\"files\":[{\"size\":1,\"name\":\"a\",\"size\":2,\"type\":1}]}}"},
+      {"members escaped and out of order", "{\"data\":{\"files\":[{\"typ\\u0065\":1,\"siz\":3,\"n\\u0061me\":\"a\",\"names\":\"b\"}]}}"},
       {"block comment", "{\"code\":0 /* c */,\"data\":null}"},
       {"line comment first", "// x\n{\"code\":4}"},
       {"comment after", "{\"code\":4} // tail"},
