@@ -320,7 +320,6 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
     element member[3];
     bool present[3];
     if (!FindEntryMembers(entry.get_object().value_unsafe(), member, present)) return false;
-    ListingEntry e;
     int type = 0;
     if (present[kType] && member[kType].type() != element_type::NULL_VALUE) {
       switch (ReadInt(member[kType], &type)) {
@@ -333,20 +332,20 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
           break;
       }
     }
+    std::string_view name;
     if (present[kName] && member[kName].type() != element_type::NULL_VALUE) {
       if (member[kName].type() != element_type::STRING) {
         out->entries.clear();
         return true;
       }
-      const std::string_view name = member[kName].get_string().value_unsafe();
-      e.name.assign(name.data(), name.size());
+      name = member[kName].get_string().value_unsafe();
     }
-    e.is_file = type == 1;
+    int64_t size = -1;
     if (present[kSize]) {
       switch (member[kSize].type()) {
         case element_type::INT64: {
           int64_t v = member[kSize].get_int64().value_unsafe();
-          if (v >= 0) e.size = v;
+          if (v >= 0) size = v;
           break;
         }
         case element_type::DOUBLE:
@@ -355,7 +354,8 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
           break;  // above INT64_MAX, text, ...: no usable size
       }
     }
-    out->entries.push_back(std::move(e));
+    // One copy of the name's bytes; the entry is moved into place.
+    out->entries.push_back(ListingEntry{std::string(name), type == 1, size});
   }
   out->status = ListingReading::kEntries;
   return true;
