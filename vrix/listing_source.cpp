@@ -61,16 +61,10 @@ bool IsDotOrDotDot(const std::string& name) {
 
 bool UsableName(const std::string& name) {
   // Tested for every entry of every page: length tests before any byte
-  // compare; a short name in one pass over its bytes, a long one in two
-  // memchr scans (find_first_of runs one memchr over its set per byte).
-  if (name.empty() || IsDotOrDotDot(name)) return false;
-  if (name.size() <= 32) {
-    for (const char c : name) {
-      if (c == '/' || c == '\0') return false;
-    }
-    return true;
-  }
-  return std::memchr(name.data(), '/', name.size()) == nullptr &&
+  // compare, and two memchr scans (find_first_of runs one memchr over its
+  // set per byte of the name).
+  return !name.empty() && !IsDotOrDotDot(name) &&
+         std::memchr(name.data(), '/', name.size()) == nullptr &&
          std::memchr(name.data(), '\0', name.size()) == nullptr;
 }
 

@@ -31,13 +31,6 @@ TEST(UsableNameTest, RefusesEmptyDotNamesSlashAndNul) {
       {std::string(".\0", 2), false},
       {std::string(4096, 'n'), true},
       {std::string(4095, 'n') + "/", false},
-      // Both sides of the length where the scan changes.
-      {std::string(31, 'n') + "/", false},
-      {std::string(32, 'n') + "/", false},
-      {std::string(31, 'n') + std::string(1, '\0'), false},
-      {std::string(32, 'n') + std::string(1, '\0'), false},
-      {std::string(32, 'n'), true},
-      {std::string(33, 'n'), true},
       {"sp ace", true},
       {"\xE4\xB8\xAD", true},
   };
