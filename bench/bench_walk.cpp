@@ -373,6 +373,7 @@ double Median(std::vector<double> v) {
 // last one's.
 void SpeedBench(const std::vector<std::string>& tools, int rounds) {
   const std::size_t runs = sizeof kSpeedRuns / sizeof kSpeedRuns[0];
+  const std::string load_before = LoadAverage();
   // figures[tool][run] over the rounds
   std::vector<std::vector<std::vector<RunFigures>>> figures(
       tools.size(), std::vector<std::vector<RunFigures>>(runs));
@@ -390,17 +391,20 @@ void SpeedBench(const std::vector<std::string>& tools, int rounds) {
   std::vector<std::vector<double>> cpu(tools.size(), std::vector<double>(runs));
   for (std::size_t t = 0; t < tools.size(); ++t) {
     std::printf("\n== %s (medians of %d rounds)\n", tools[t].c_str(), rounds);
-    std::printf("%-34s %5s %9s %9s %10s %11s %16s %10s %8s\n", "run", "jobs", "pages", "wall s",
-                "files/s", "cpu us/page", "cpu range", "peak MB", "status");
+    std::printf("%-34s %5s %9s %9s %10s %11s %16s %9s %9s %10s %8s\n", "run", "jobs", "pages",
+                "wall s", "files/s", "cpu us/page", "cpu range", "user us", "sys us", "peak MB",
+                "status");
     std::vector<double> peak(runs);
     for (std::size_t r = 0; r < runs; ++r) {
       const SpeedRun& run = kSpeedRuns[r];
-      std::vector<double> w, c, m;
+      std::vector<double> w, c, m, u, k;
       int worst_status = 0;
       std::string last_line;
       for (const RunFigures& f : figures[t][r]) {
         w.push_back(f.wall_s);
         c.push_back(f.cpu_s * 1e6 / static_cast<double>(f.requests));
+        u.push_back(f.user_s * 1e6 / static_cast<double>(f.requests));
+        k.push_back(f.sys_s * 1e6 / static_cast<double>(f.requests));
         m.push_back(f.peak_rss_kb / 1024.0);
         if (f.exit_status != 0) worst_status = f.exit_status;
         last_line = f.last_line;
@@ -411,14 +415,15 @@ void SpeedBench(const std::vector<std::string>& tools, int rounds) {
       char range[40];
       std::snprintf(range, sizeof range, "%.1f-%.1f", *std::min_element(c.begin(), c.end()),
                     *std::max_element(c.begin(), c.end()));
-      std::printf("%-34s %5d %9llu %9.3f %10.0f %11.1f %16s %10.1f %8d   %s\n", run.name, run.jobs,
-                  static_cast<unsigned long long>(figures[t][r][0].requests), wall[t][r],
-                  run.files / wall[t][r], cpu[t][r], range, peak[r], worst_status,
-                  last_line.c_str());
+      std::printf("%-34s %5d %9llu %9.3f %10.0f %11.1f %16s %9.1f %9.1f %10.1f %8d   %s\n",
+                  run.name, run.jobs, static_cast<unsigned long long>(figures[t][r][0].requests),
+                  wall[t][r], run.files / wall[t][r], cpu[t][r], range, Median(u), Median(k),
+                  peak[r], worst_status, last_line.c_str());
     }
     std::printf("peak memory, 1,000,000 files / 100,000 files (sequential): %.3f\n",
                 peak[0] / peak[1]);
   }
+  std::printf("\nload average before %s, after %s\n", load_before.c_str(), LoadAverage().c_str());
   if (tools.size() > 1) {
     const std::size_t first = 0, last = tools.size() - 1;
     std::printf("\n== %s against %s, ratios of the medians\n", tools[first].c_str(),
