@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <initializer_list>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
