@@ -10,9 +10,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <list>
 #include <thread>
 
 #include "vrixsdk/VRIX.h"
+#include "vrixsdk/urlcoder.h"
+#include "vrixsdk/vrix_signature.h"
 #include "client_test_util.h"
 #include "emulator_env.h"
 #include "temp_dir.h"
@@ -243,6 +246,30 @@ TEST_F(PipelineTest, ExactUrlWithFieldsInNameOrderValuesEncodedAndSignLast) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].verdict, "ok");
   }
+}
+
+// The request is signed in one pass over the fields in the map's order; the
+// spelled-out signature sorts a list of them. Both must agree also for names
+// with bytes of 0x80 and above, which a signed comparison would put first.
+TEST_F(PipelineTest, OnePassSignatureMatchesTheSortedListForNamesOfAnyBytes) {
+  auto client = Client(kWithSecretId);
+  VRIXParams param = {{"bucketId", kOpenBucket}, {"path", "/"},       {"\xc3\xbc", "1"},
+                      {"Z", "2"},               {"a\x7f", "3 4"},   {"\xff", "/&="}};
+  std::string response;
+  client->LISTFILE(response, param);  // the reply does not matter, the URL does
+  const std::string url = client->GetUrl();
+  std::list<vrixsdk::VRIXParamItem> items;
+  std::string sign;
+  for (const auto& [name, value] : QueryPairs(url)) {
+    if (name == "sign") {
+      sign = value;
+    } else {
+      items.push_front(vrixsdk::VRIXParamItem{name, vrixsdk::DecodeURL(value)});  // any order will do
+    }
+  }
+  ASSERT_EQ(items.size(), 10u) << url;  // six given, accessId, sdk, secretId, time
+  ASSERT_FALSE(sign.empty()) << url;
+  EXPECT_EQ(sign, vrixsdk::Signature::MakeSignature(items, "/api/vrix_list_file", kWithSecretId.key));
 }
 
 TEST_F(PipelineTest, HostHeaderIsTheDefaultHostOrTheHostEntry) {
