@@ -193,16 +193,17 @@ constexpr long kReceiveBufferBytes = 128L * 1024;
 
 namespace {
 
-// The sockets and the next deadline libcurl asks to be woken for, while one
-// transfer runs.
-struct Wakeups {
+// The sockets and the next deadline libcurl asks to be woken for while one
+// transfer runs, and the copy of the sockets that poll fills in.
+struct PollWakeups {
   std::vector<pollfd> sockets;
   bool has_deadline = false;
   std::chrono::steady_clock::time_point deadline;
+  std::vector<pollfd> ready;
 };
 
 int OnSocket(CURL*, curl_socket_t socket, int what, void* data, void*) {
-  auto* wakeups = static_cast<Wakeups*>(data);
+  auto* wakeups = static_cast<PollWakeups*>(data);
   if (wakeups == nullptr) return 0;
   auto& sockets = wakeups->sockets;
   auto it = std::find_if(sockets.begin(), sockets.end(),
@@ -222,7 +223,7 @@ int OnSocket(CURL*, curl_socket_t socket, int what, void* data, void*) {
 }
 
 int OnTimer(CURLM*, long timeout_ms, void* data) {
-  auto* wakeups = static_cast<Wakeups*>(data);
+  auto* wakeups = static_cast<PollWakeups*>(data);
   if (wakeups == nullptr) return 0;
   wakeups->has_deadline = timeout_ms >= 0;
   if (timeout_ms >= 0) {
@@ -242,6 +243,7 @@ int ReadyBits(short revents) {
 
 }  // namespace
 
+struct HTTPCOMM::Wakeups : PollWakeups {};
 
 HTTPCOMM::HTTPCOMM() : HTTPCOMM(DefaultClientOptions()) {
   if (refusal_.empty()) refusal_ = DefaultClientOptionsProblem();
@@ -252,6 +254,7 @@ HTTPCOMM::HTTPCOMM(const ClientOptions& options) : http_code(0) {
   m_http_curl_.reset(curl_easy_init());
   assert(m_http_curl_ != nullptr);
   if (m_http_curl_ == nullptr) std::abort();  // also with NDEBUG
+  wakeups_ = std::make_unique<Wakeups>();
   multi_.reset(curl_multi_init());
   if (multi_ == nullptr) std::abort();
   curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &OnSocket);
@@ -281,12 +284,16 @@ HTTPCOMM::~HTTPCOMM() {
 // of our own. curl_easy_perform polls its wake-up pipe before it starts and
 // beside the socket on every wait, and libcurl polls a socket again before it
 // reads when it was not told the socket is ready: this loop tells it, so a
-// request on a kept connection costs three polls in place of five.
+// request on a kept connection costs two polls (libcurl's check that the
+// connection is alive, and the wait) in place of five.
 int HTTPCOMM::Perform() {
   using Clock = std::chrono::steady_clock;
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
   CURLM* multi = static_cast<CURLM*>(multi_.get());
-  Wakeups wakeups;
+  // Kept between transfers for their buffers only: each starts empty.
+  PollWakeups& wakeups = *wakeups_;
+  wakeups.sockets.clear();
+  wakeups.has_deadline = false;
   curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &wakeups);
   curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &wakeups);
   CURLMcode mc = curl_multi_add_handle(multi, curl);
@@ -298,7 +305,7 @@ int HTTPCOMM::Perform() {
   }
   int running = 1;
   if (!done) mc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
-  std::vector<pollfd> ready;
+  std::vector<pollfd>& ready = wakeups.ready;
   while (!done && mc == CURLM_OK && running > 0) {
     if (options_.cancel != nullptr && options_.cancel->load()) {
       result = CURLE_ABORTED_BY_CALLBACK;

@@ -125,6 +125,9 @@ class HTTPCOMM {
   std::unique_ptr<void, EasyDeleter> m_http_curl_;
   // Drives the handle's transfers and keeps its connections between them.
   std::unique_ptr<void, MultiDeleter> multi_;
+  // What Perform polls for; kept between transfers for its buffers.
+  struct Wakeups;
+  std::unique_ptr<Wakeups> wakeups_;
   ClientOptions options_;
   std::string default_host_;  // Host header when "HOST" gives none
   std::string refusal_;       // why every request fails locally, if it does
