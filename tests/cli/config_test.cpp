@@ -351,31 +351,45 @@ bool ReadUntil(int master, const std::string& text, std::string* seen) {
   return true;
 }
 
-TEST_F(CliConfig, InitAsksOnATerminalWithoutEchoingTheSecret) {
-  const std::string xdg = "XDG_CONFIG_HOME=" + dir_.path() + "/xdg";
-  std::string bin = VRIX_BIN;
-  std::vector<std::string> argv_strings{bin, "config", "init", "--profile", "asked"};
+// Starts vrix with `args` on a new pseudo-terminal, in this environment
+// less its VRIX_ and XDG_CONFIG_HOME variables, plus `env`; the child's pid
+// and the terminal's side, or pid -1.
+struct PtyChild {
+  pid_t pid = -1;
+  int master = -1;
+};
+PtyChild StartOnPty(const std::vector<std::string>& args, std::vector<std::string> env) {
+  std::vector<std::string> argv_strings{VRIX_BIN};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_strings) argv.push_back(&a[0]);
   argv.push_back(nullptr);
   // The child's environment is made before the fork: this process has
   // threads, so the child only calls execve.
-  std::vector<std::string> env_strings{xdg, "VRIX_API_HOST=" + Emu().HostPort(),
-                                       "VRIX_DOWNLOAD_HOST=" + Emu().HostPort()};
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("VRIX_", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) env_strings.push_back(entry);
+    if (entry.rfind("VRIX_", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) env.push_back(entry);
   }
   std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(&e[0]);
+  for (auto& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  PtyChild child;
+  child.pid = ::forkpty(&child.master, nullptr, nullptr, nullptr);
+  if (child.pid == 0) {
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  return child;
+}
+
+TEST_F(CliConfig, InitAsksOnATerminalWithoutEchoingTheSecret) {
+  const PtyChild child = StartOnPty({"config", "init", "--profile", "asked"},
+                                    {"XDG_CONFIG_HOME=" + dir_.path() + "/xdg",
+                                     "VRIX_API_HOST=" + Emu().HostPort(),
+                                     "VRIX_DOWNLOAD_HOST=" + Emu().HostPort()});
+  ASSERT_GE(child.pid, 0);
+  const int master = child.master;
+  const pid_t pid = child.pid;
   std::string seen;
   const std::pair<const char*, std::string> dialogue[] = {
       {"App id: ", kAccessId}, {"Secret id: ", kSecretId}, {"Secret key: ", kSecretKey},
@@ -401,25 +415,11 @@ TEST_F(CliConfig, InitAsksOnATerminalWithoutEchoingTheSecret) {
 // Ctrl-C at the secret's prompt ends vrix and gives the terminal its echo
 // back; nothing is written.
 TEST_F(CliConfig, InterruptingTheSecretsPromptLeavesTheTerminalEchoing) {
-  std::vector<std::string> argv_strings{VRIX_BIN, "config", "init", "--app-id", "1", "--secret-id", "s"};
-  std::vector<char*> argv;
-  for (auto& a : argv_strings) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  std::vector<std::string> env_strings{"XDG_CONFIG_HOME=" + dir_.path() + "/xdg"};
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("VRIX_", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) env_strings.push_back(entry);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_strings) envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  const PtyChild child = StartOnPty({"config", "init", "--app-id", "1", "--secret-id", "s"},
+                                    {"XDG_CONFIG_HOME=" + dir_.path() + "/xdg"});
+  ASSERT_GE(child.pid, 0);
+  const int master = child.master;
+  const pid_t pid = child.pid;
   std::string seen;
   ASSERT_TRUE(ReadUntil(master, "Secret key: ", &seen)) << seen;
   termios during{};
