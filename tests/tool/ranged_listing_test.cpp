@@ -18,6 +18,7 @@
 
 #include "vrixsdk/name_cuts.h"
 #include "vrixsdk/page_feeds.h"
+#include "walk_recorder.h"
 
 using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 
@@ -204,34 +205,7 @@ struct OrderedTree {
   }
 };
 
-class OrderedClient : public ListingClient {
- public:
-  explicit OrderedClient(OrderedTree* tree) : tree_(tree) {}
-  void List(const std::string& path, const std::string& marker, ListingTry* out) override {
-    tree_->Serve(path, marker, out);
-  }
-
- private:
-  OrderedTree* tree_;
-};
-
-// Writes down every event, in order.
-class Recorder : public WalkVisitor {
- public:
-  PathJoin Join() const override { return PathJoin::kTrailingSlash; }
-  void OnFailedTry(const FailedTry& t) override { events.push_back("try " + t.reply); }
-  void OnPageFailed(const std::string& dir, const ListingPage& page) override {
-    events.push_back("failed " + dir + " " + page.msg);
-  }
-  void OnRefused(const std::string& dir, const Refusal& r) override {
-    events.push_back("refused " + dir + " " + std::to_string(r.kind) + " [" + std::string(r.text) + "]");
-  }
-  void OnFile(const std::string& dir, const ListingEntry& f) override { events.push_back("file " + dir + f.name); }
-  void OnDirEnd(const std::string& dir, bool walked) override {
-    events.push_back("end " + dir + (walked ? " ok" : " fail"));
-  }
-  std::vector<std::string> events;
-};
+using OrderedClient = ServingClient<OrderedTree>;
 
 // Events as text a reader can compare: bytes outside printable ASCII as \xHH.
 std::string Shown(const std::string& event) {
@@ -271,7 +245,7 @@ Outcome WalkWithJobs(OrderedTree& tree, int jobs, WalkCheckpoint* checkpoint = n
   tree.requests = 0;
   tree.cut_requests = 0;
   OrderedClient client(&tree);
-  Recorder visitor;
+  RecordingVisitor visitor;
   WalkSettings settings;
   settings.jobs = jobs;
   ListingClientFactory factory = [&tree] { return std::make_unique<OrderedClient>(&tree); };

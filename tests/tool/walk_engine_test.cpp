@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "vrixsdk/page_feeds.h"
+#include "walk_recorder.h"
 #include "tool_settings.h"
 
 using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
@@ -94,40 +95,7 @@ struct FakeTree {
   }
 };
 
-class FakeClient : public ListingClient {
- public:
-  explicit FakeClient(FakeTree* tree) : tree_(tree) {}
-  void List(const std::string& path, const std::string& marker, ListingTry* out) override {
-    tree_->Serve(path, marker, out);
-  }
-
- private:
-  FakeTree* tree_;
-};
-
-// Writes down every event, in order.
-class RecordingVisitor : public WalkVisitor {
- public:
-  explicit RecordingVisitor(PathJoin join) : join_(join) {}
-  PathJoin Join() const override { return join_; }
-  void OnFailedTry(const FailedTry& t) override { events.push_back("try " + t.reply); }
-  void OnPageFailed(const std::string& dir, const ListingPage& page) override {
-    events.push_back("failed " + dir + " " + std::to_string(page.code) + " " + page.msg);
-  }
-  void OnRefused(const std::string& dir, const Refusal& r) override {
-    events.push_back("refused " + dir + " " + std::to_string(r.kind) + " [" + std::string(r.text) + "]");
-  }
-  void OnFile(const std::string& dir, const ListingEntry& f) override {
-    events.push_back("file " + dir + " " + f.name + " " + std::to_string(f.size));
-  }
-  void OnDirEnd(const std::string& dir, bool walked) override {
-    events.push_back("end " + dir + (walked ? " ok" : " fail"));
-  }
-  std::vector<std::string> events;
-
- private:
-  PathJoin join_;
-};
+using FakeClient = ServingClient<FakeTree>;
 
 struct Outcome {
   WalkResult result;
