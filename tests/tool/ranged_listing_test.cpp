@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -302,6 +303,21 @@ void FillRandomTree(std::mt19937& rng, bool mixed, OrderedTree* tree) {
   }
 }
 
+// Walks `tree` at each of `jobs` and expects the result and the events of
+// `reference`, the walk at one job; the number of walks that cut a directory.
+int ExpectSequentialEventsAt(OrderedTree& tree, std::initializer_list<int> jobs,
+                             const Outcome& reference) {
+  int cut = 0;
+  for (int n : jobs) {
+    SCOPED_TRACE(n);
+    const Outcome o = WalkWithJobs(tree, n);
+    EXPECT_EQ(reference.result, o.result);
+    ExpectSameEvents(reference.events, o.events);
+    cut += o.cut_requests > 0;
+  }
+  return cut;
+}
+
 TEST(RangedListing, SameEventsAsSequentialOnRandomTrees) {
   int cut = 0;
   for (unsigned seed = 1; seed <= 24; ++seed) {
@@ -315,13 +331,7 @@ TEST(RangedListing, SameEventsAsSequentialOnRandomTrees) {
     const Outcome reference = WalkWithJobs(tree, 1);
     ASSERT_EQ(WalkResult::kComplete, reference.result);
     EXPECT_EQ(0, reference.cut_requests);
-    for (int jobs : {2, 8, 64}) {
-      SCOPED_TRACE(jobs);
-      const Outcome o = WalkWithJobs(tree, jobs);
-      EXPECT_EQ(reference.result, o.result);
-      ExpectSameEvents(reference.events, o.events);
-      cut += o.cut_requests > 0;
-    }
+    cut += ExpectSequentialEventsAt(tree, {2, 8, 64}, reference);
   }
   // The big directories were listed in ranges.
   EXPECT_GT(cut, 40);
@@ -383,14 +393,7 @@ TEST(RangedListing, ListingOutOfByteOrderGivesTheSequentialEvents) {
         tree.sort_as[big[from].name] = big[to].name + "\x01\x01\x01";
       }
       tree.Sort();
-      const Outcome reference = WalkWithJobs(tree, 1);
-      for (int jobs : {2, 8, 64}) {
-        SCOPED_TRACE(jobs);
-        const Outcome o = WalkWithJobs(tree, jobs);
-        EXPECT_EQ(reference.result, o.result);
-        ExpectSameEvents(reference.events, o.events);
-        cut += o.cut_requests > 0;
-      }
+      cut += ExpectSequentialEventsAt(tree, {2, 8, 64}, WalkWithJobs(tree, 1));
     }
   }
   // The ranges were tried before the listing betrayed its order.
@@ -410,13 +413,7 @@ TEST(RangedListing, MarkersTheServiceRefusesSendTheDirectoryBackToPaging) {
     tree.Sort();
     const Outcome reference = WalkWithJobs(tree, 1);
     ASSERT_EQ(WalkResult::kComplete, reference.result);
-    for (int jobs : {2, 16}) {
-      SCOPED_TRACE(jobs);
-      const Outcome o = WalkWithJobs(tree, jobs);
-      EXPECT_EQ(WalkResult::kComplete, o.result);
-      ExpectSameEvents(reference.events, o.events);
-      EXPECT_GT(o.cut_requests, 0);
-    }
+    EXPECT_EQ(2, ExpectSequentialEventsAt(tree, {2, 16}, reference)) << "both walks cut";
   }
 }
 
