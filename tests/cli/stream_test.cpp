@@ -1,6 +1,7 @@
 // vrix cat, get REMOTE - and put - REMOTE end to end against the emulator:
 // standard input and output as the ends of a transfer.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -37,6 +38,15 @@ class CliStream : public CliBucketTest {
     vrixtest::ProcessOptions options;
     options.input = input;
     options.cwd = cwd;
+    // Under AddressSanitizer freed blocks stay resident in its quarantine,
+    // and libcurl frees some per request (more when the peer is slow to
+    // take a body), so the peak would grow with the number of parts sent.
+    // Without the quarantine the peak is the memory the program holds.
+    // Other builds ignore the variable.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] =
+        (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string()) +
+        "quarantine_size_mb=0";
     return Vrix(all, options);
   }
 };
