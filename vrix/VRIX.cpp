@@ -134,12 +134,31 @@ bool VRIX::send(const std::string* body, std::string& response) {
                          : http_comm_->get(url_, httpHeader_);
     last_transfer_ = http_comm_->LastTransfer();
   }
+  return takeReply(ok, response);
+}
+
+bool VRIX::takeReply(bool ok, std::string& response) {
   if (ok) {
     response = http_comm_->GetHttpData();
     return true;
   }
   response = getJson(kCodeHttp, "http server error");
   return false;
+}
+
+void* VRIX::startGet(VRIXParams& param, const std::string& methodName) {
+  GetUrl(param, methodName, url_);
+  if (last_transfer_.curl_code == CURLE_FAILED_INIT) return nullptr;
+  return http_comm_->BeginGet(url_, httpHeader_);
+}
+
+bool VRIX::finishGet(bool started, int curl_result, std::string& response) {
+  bool ok = false;
+  if (last_transfer_.curl_code != CURLE_FAILED_INIT) {
+    ok = started && http_comm_->EndGet(url_, curl_result);
+    last_transfer_ = http_comm_->LastTransfer();
+  }
+  return takeReply(ok, response);
 }
 
 bool VRIX::getHttpData(VRIXParams& param, const std::string& methodName,

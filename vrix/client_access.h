@@ -25,6 +25,17 @@ struct ClientAccess {
     return VRIX::checkResultJson(response, reader);
   }
   static HTTPCOMM& Transport(VRIX& vrix) { return *vrix.http_comm_; }
+  // One GET to `api` in two halves, for a loop of many transfers on one
+  // thread: the easy handle to drive (null when refused before any
+  // transfer), then the verdict once it ended with libcurl's result.
+  static void* StartGet(VRIX& vrix, const std::string& api, VRIXParams& param) {
+    return vrix.startGet(param, api);
+  }
+  static bool FinishGet(VRIX& vrix, bool started, int curl_result, std::string& response,
+                        ReplyReader& reader) {
+    vrix.finishGet(started, curl_result, response);
+    return VRIX::checkResultJson(response, reader);
+  }
 };
 
 }  // namespace detail

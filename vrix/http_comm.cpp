@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "endpoint.h"
+#include "multi_poll.h"
 #include "request_target.h"
 
 namespace vrixsdk {
@@ -191,59 +192,6 @@ namespace {
 constexpr long kReceiveBufferBytes = 128L * 1024;
 }  // namespace
 
-namespace {
-
-// The sockets and the next deadline libcurl asks to be woken for while one
-// transfer runs, and the copy of the sockets that poll fills in.
-struct PollWakeups {
-  std::vector<pollfd> sockets;
-  bool has_deadline = false;
-  std::chrono::steady_clock::time_point deadline;
-  std::vector<pollfd> ready;
-};
-
-int OnSocket(CURL*, curl_socket_t socket, int what, void* data, void*) {
-  auto* wakeups = static_cast<PollWakeups*>(data);
-  if (wakeups == nullptr) return 0;
-  auto& sockets = wakeups->sockets;
-  auto it = std::find_if(sockets.begin(), sockets.end(),
-                         [socket](const pollfd& p) { return p.fd == socket; });
-  if (what == CURL_POLL_REMOVE) {
-    if (it != sockets.end()) sockets.erase(it);
-    return 0;
-  }
-  const short events = static_cast<short>(((what & CURL_POLL_IN) != 0 ? POLLIN : 0) |
-                                          ((what & CURL_POLL_OUT) != 0 ? POLLOUT : 0));
-  if (it != sockets.end()) {
-    it->events = events;
-  } else {
-    sockets.push_back(pollfd{socket, events, 0});
-  }
-  return 0;
-}
-
-int OnTimer(CURLM*, long timeout_ms, void* data) {
-  auto* wakeups = static_cast<PollWakeups*>(data);
-  if (wakeups == nullptr) return 0;
-  wakeups->has_deadline = timeout_ms >= 0;
-  if (timeout_ms >= 0) {
-    wakeups->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  }
-  return 0;
-}
-
-// What libcurl is told of a socket that poll found ready.
-int ReadyBits(short revents) {
-  int bits = 0;
-  if ((revents & (POLLIN | POLLHUP)) != 0) bits |= CURL_CSELECT_IN;
-  if ((revents & POLLOUT) != 0) bits |= CURL_CSELECT_OUT;
-  if ((revents & (POLLERR | POLLNVAL)) != 0) bits |= CURL_CSELECT_ERR;
-  return bits;
-}
-
-}  // namespace
-
-struct HTTPCOMM::Wakeups : PollWakeups {};
 
 HTTPCOMM::HTTPCOMM() : HTTPCOMM(DefaultClientOptions()) {
   if (refusal_.empty()) refusal_ = DefaultClientOptionsProblem();
@@ -254,11 +202,9 @@ HTTPCOMM::HTTPCOMM(const ClientOptions& options) : http_code(0) {
   m_http_curl_.reset(curl_easy_init());
   assert(m_http_curl_ != nullptr);
   if (m_http_curl_ == nullptr) std::abort();  // also with NDEBUG
-  wakeups_ = std::make_unique<Wakeups>();
+  poll_ = std::make_unique<MultiPoll>();
   multi_.reset(curl_multi_init());
   if (multi_ == nullptr) std::abort();
-  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, &OnSocket);
-  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, &OnTimer);
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   // Redirections are failures, never followed; certificates and names are
@@ -287,15 +233,10 @@ HTTPCOMM::~HTTPCOMM() {
 // request on a kept connection costs two polls (libcurl's check that the
 // connection is alive, and the wait) in place of five.
 int HTTPCOMM::Perform() {
-  using Clock = std::chrono::steady_clock;
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
   CURLM* multi = static_cast<CURLM*>(multi_.get());
-  // Kept between transfers for their buffers only: each starts empty.
-  PollWakeups& wakeups = *wakeups_;
-  wakeups.sockets.clear();
-  wakeups.has_deadline = false;
-  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, &wakeups);
-  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, &wakeups);
+  MultiPoll& poll = *poll_;
+  poll.Attach(multi);
   CURLMcode mc = curl_multi_add_handle(multi, curl);
   CURLcode result = CURLE_OK;
   bool done = false;
@@ -304,8 +245,7 @@ int HTTPCOMM::Perform() {
     done = true;
   }
   int running = 1;
-  if (!done) mc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
-  std::vector<pollfd>& ready = wakeups.ready;
+  if (!done) mc = poll.Kick(multi, &running);
   while (!done && mc == CURLM_OK && running > 0) {
     if (options_.cancel != nullptr && options_.cancel->load()) {
       result = CURLE_ABORTED_BY_CALLBACK;
@@ -313,29 +253,11 @@ int HTTPCOMM::Perform() {
       break;
     }
     // At most a second between looks at the cancellation flag.
-    long wait_ms = 1000;
-    if (wakeups.has_deadline) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wakeups.deadline -
-                                                                              Clock::now());
-      wait_ms = std::max<long>(0, std::min<long>(wait_ms, left.count()));
-    }
-    ready = wakeups.sockets;
-    const int n = wait_ms == 0 && ready.empty()
-                      ? 0
-                      : poll(ready.data(), static_cast<nfds_t>(ready.size()), static_cast<int>(wait_ms));
-    if (n < 0) {
-      if (errno == EINTR) continue;
+    bool poll_failed = false;
+    mc = poll.WaitAndRun(multi, std::chrono::milliseconds(1000), &running, &poll_failed);
+    if (poll_failed) {
       result = CURLE_RECV_ERROR;
       done = true;
-      break;
-    }
-    for (const pollfd& p : ready) {
-      if (p.revents == 0 || mc != CURLM_OK) continue;
-      mc = curl_multi_socket_action(multi, p.fd, ReadyBits(p.revents), &running);
-    }
-    if (mc == CURLM_OK && wakeups.has_deadline && Clock::now() >= wakeups.deadline) {
-      wakeups.has_deadline = false;
-      mc = curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
     }
   }
   if (!done) {
@@ -350,8 +272,7 @@ int HTTPCOMM::Perform() {
   curl_multi_remove_handle(multi, curl);
   // The callbacks may run again when the multi handle closes a kept
   // connection, long after this frame is gone.
-  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, nullptr);
-  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, nullptr);
+  poll.Detach(multi);
   return result;
 }
 
@@ -456,9 +377,9 @@ size_t HTTPCOMM::OnHeader(char* ptr, size_t size, size_t nmemb, void* userdata) 
   return n;
 }
 
-bool HTTPCOMM::request(const std::string& url, const std::string* body,
-                       const std::map<std::string, std::string>& httpHeader,
-                       const BodySink* sink, long stream_timeout_seconds) {
+bool HTTPCOMM::BeginRequest(const std::string& url, const std::string* body,
+                            const std::map<std::string, std::string>& httpHeader,
+                            const BodySink* sink, long stream_timeout_seconds) {
   str_http_response_.clear();
   http_code = 0;
   last_transfer_ = TransferStatus();
@@ -480,11 +401,13 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
       if (host_header_ == nullptr) host_line_.clear();
     }
   }
-  char error_text[CURL_ERROR_SIZE] = {0};
-  Exchange exchange;
-  exchange.self = this;
-  exchange.max_body = options_.max_reply_bytes;
-  exchange.sink = sink;
+  static_assert(sizeof error_text_ >= CURL_ERROR_SIZE, "libcurl's error buffer size");
+  error_text_[0] = '\0';
+  exchange_ = Exchange();
+  exchange_.self = this;
+  exchange_.max_body = options_.max_reply_bytes;
+  exchange_.sink = sink;
+  exchange_.post = body != nullptr;
   if (sink != nullptr) {
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(0));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT,
@@ -498,6 +421,7 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
   const bool split = SplitRequestTarget(url, &origin_, &target_);
   curl_easy_setopt(curl, CURLOPT_URL, split ? origin_.c_str() : url.c_str());
   curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, split ? target_.c_str() : nullptr);
+  if (options_.on_exchange) exchange_.url = url;
   // Only the URL's own scheme may be spoken, so an https request never falls
   // back to plain http. libcurl parses the list each time it is set.
   if (scheme != protocols_) {
@@ -515,9 +439,9 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
                    ConnectTimeoutFrom(httpHeader, options_.connect_timeout_seconds));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, own_host ? host_header_.get() : nullptr);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &exchange_);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange_);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text_);
   if (body != nullptr) {
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
@@ -525,19 +449,22 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
   } else {
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
+  if (options_.on_exchange) exchange_.started = std::chrono::steady_clock::now();
+  return true;
+}
 
-  const auto started =
-      options_.on_exchange ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  const CURLcode result = static_cast<CURLcode>(Perform());
+bool HTTPCOMM::EndRequest(int curl_result) {
+  const CURLcode result = static_cast<CURLcode>(curl_result);
+  CURL* curl = static_cast<CURL*>(m_http_curl_.get());
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &http_code);
   if (options_.on_exchange) {
     ExchangeRecord record;
-    record.method = body != nullptr ? "POST" : "GET";
-    record.path = PathOfUrl(url);
+    record.method = exchange_.post ? "POST" : "GET";
+    record.path = PathOfUrl(exchange_.url);
     record.http_status = http_code;
     record.curl_code = static_cast<int>(result);
     record.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
+        std::chrono::steady_clock::now() - exchange_.started);
     options_.on_exchange(record);
   }
 
@@ -547,8 +474,8 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
-  if (body != nullptr) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
-  if (sink != nullptr) {  // back to the bounds of kept replies
+  if (exchange_.post) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  if (exchange_.sink != nullptr) {  // back to the bounds of kept replies
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
                      static_cast<curl_off_t>(options_.max_reply_bytes));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.request_timeout_seconds);
@@ -556,20 +483,45 @@ bool HTTPCOMM::request(const std::string& url, const std::string* body,
 
   last_transfer_.curl_code = static_cast<int>(result);
   last_transfer_.http_status = http_code;
-  last_transfer_.reply_too_large = exchange.over_cap;
-  last_transfer_.sink_refused = exchange.sink_refused;
-  if (exchange.over_cap) {
+  last_transfer_.reply_too_large = exchange_.over_cap;
+  last_transfer_.sink_refused = exchange_.sink_refused;
+  if (exchange_.over_cap) {
     last_transfer_.error = "reply larger than " +
                            std::to_string(http_code == 200 ? options_.max_reply_bytes
                                                            : kMaxErrorBodyBytes) +
                            " bytes";
-  } else if (exchange.sink_refused) {
+  } else if (exchange_.sink_refused) {
     last_transfer_.error = "the receiver of the body stopped the transfer";
   } else if (result != CURLE_OK) {
-    last_transfer_.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
+    last_transfer_.error = error_text_[0] != '\0' ? error_text_ : curl_easy_strerror(result);
   }
+  exchange_.sink = nullptr;
   // A transfer broken off counts as failed whatever status came first.
   return result == CURLE_OK && http_code == 200;
+}
+
+bool HTTPCOMM::request(const std::string& url, const std::string* body,
+                       const std::map<std::string, std::string>& httpHeader,
+                       const BodySink* sink, long stream_timeout_seconds) {
+  if (!BeginRequest(url, body, httpHeader, sink, stream_timeout_seconds)) return false;
+  return EndRequest(Perform());
+}
+
+void* HTTPCOMM::BeginGet(const std::string& url,
+                         const std::map<std::string, std::string>& httpHeader) {
+  if (BeginRequest(url, nullptr, httpHeader)) return m_http_curl_.get();
+  NoteFailedGet(url);
+  return nullptr;
+}
+
+bool HTTPCOMM::EndGet(const std::string& url, int curl_result) {
+  if (EndRequest(curl_result)) return true;
+  NoteFailedGet(url);
+  return false;
+}
+
+void HTTPCOMM::NoteFailedGet(const std::string& url) {
+  err_msg_ << "curl responce not http 200 ok. url:" << url << "| ret:" << http_code;
 }
 
 bool HTTPCOMM::post(const std::string& url, const std::string& data,
@@ -582,7 +534,7 @@ bool HTTPCOMM::post(const std::string& url, const std::string& data,
 bool HTTPCOMM::get(const std::string& url,
                    const std::map<std::string, std::string>& httpHeader) {
   if (request(url, nullptr, httpHeader)) return true;
-  err_msg_ << "curl responce not http 200 ok. url:" << url << "| ret:" << http_code;
+  NoteFailedGet(url);
   return false;
 }
 
@@ -590,7 +542,7 @@ bool HTTPCOMM::get_stream(const std::string& url,
                           const std::map<std::string, std::string>& httpHeader,
                           const BodySink& sink, long request_timeout_seconds) {
   if (request(url, nullptr, httpHeader, &sink, request_timeout_seconds)) return true;
-  err_msg_ << "curl responce not http 200 ok. url:" << url << "| ret:" << http_code;
+  NoteFailedGet(url);
   return false;
 }
 

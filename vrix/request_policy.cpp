@@ -155,19 +155,26 @@ void RequestPolicy::Sleep(std::chrono::milliseconds pause) {
   SleepUntil(std::chrono::steady_clock::now() + pause, cancel_.get());
 }
 
-bool RequestPolicy::AfterFailedTry(int try_number, Status* status,
-                                   const FailedTryHook& on_failed) {
+std::optional<std::chrono::milliseconds> RequestPolicy::NextTry(int try_number, Status* status,
+                                                                const FailedTryHook& on_failed) {
   if (Cancelled()) {
     *status = Status::Cancelled();
-    return false;
+    return std::nullopt;
   }
   const bool again = try_number <= retry_.max_retries && Retryable(*status);
   const std::chrono::milliseconds pause =
       again ? PauseAfter(try_number, *status) : std::chrono::milliseconds(-1);
   if (retry_.on_failed_try) retry_.on_failed_try(try_number, *status, pause);
   if (on_failed) on_failed(try_number, *status, pause);
-  if (again) Sleep(pause);
-  return again;
+  if (!again) return std::nullopt;
+  return pause;
+}
+
+bool RequestPolicy::AfterFailedTry(int try_number, Status* status,
+                                   const FailedTryHook& on_failed) {
+  const std::optional<std::chrono::milliseconds> pause = NextTry(try_number, status, on_failed);
+  if (pause) Sleep(*pause);
+  return pause.has_value();
 }
 
 // ---- judging one exchange ---------------------------------------------------------

@@ -160,6 +160,15 @@ class VRIX {
   // Runs one request through the transport (body null for a GET) and records
   // what it saw; refuses it when the GetUrl before it found the host unusable.
   bool send(const std::string* body, std::string& response);
+  // The reply of a request that went out (`ok`: a 200 that completed), or
+  // the "http server error" reply.
+  bool takeReply(bool ok, std::string& response);
+  // getHttpData in two halves, for a loop that drives many transfers on one
+  // thread: the transport's easy handle set up for the GET, or null when the
+  // request is refused before any transfer; then, with libcurl's result for
+  // it (`started` false after a refusal), the reply as getHttpData gives it.
+  void* startGet(VRIXParams& param, const std::string& methodName);
+  bool finishGet(bool started, int curl_result, std::string& response);
 
   std::string url_;
   std::string signed_text_;  // of the last request; kept for its capacity

@@ -5,6 +5,7 @@
 // whatever status came first.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -16,6 +17,9 @@
 #include "transfer_status.h"
 
 namespace vrixsdk {
+
+class MultiPoll;
+class VRIX;
 
 // libcurl body sink: appends size * nmemb bytes from ptr to the std::string
 // that stream points to and reports them all as taken.
@@ -99,7 +103,10 @@ class HTTPCOMM {
     void operator()(void* multi) const;
   };
 
-  // What the write and header callbacks of one transfer work on.
+  friend class VRIX;  // hands GETs to a loop that drives many handles
+
+  // What the write and header callbacks of one transfer work on, and what
+  // its end needs of its start.
   struct Exchange {
     HTTPCOMM* self = nullptr;
     long status = -1;  // the reply's status, read at its first body bytes
@@ -107,27 +114,46 @@ class HTTPCOMM {
     bool over_cap = false;
     const BodySink* sink = nullptr;  // a streamed GET
     bool sink_refused = false;
+    bool post = false;
+    std::string url;  // for the exchange record only
+    std::chrono::steady_clock::time_point started;
   };
   static size_t OnBody(char* ptr, size_t size, size_t nmemb, void* userdata);
   static size_t OnHeader(char* ptr, size_t size, size_t nmemb, void* userdata);
 
-  // Sets the per-request options (URL, protocols, Host header, bounds,
-  // sinks), runs the transfer and judges it. `body` null for a GET.
-  // `sink` set: a streamed GET with that request time-out.
+  // BeginRequest, the transfer, EndRequest.
   bool request(const std::string& url, const std::string* body,
                const std::map<std::string, std::string>& httpHeader,
                const BodySink* sink = nullptr, long stream_timeout_seconds = -1);
-  // Runs the transfer set up on the handle; libcurl's result.
+  // Sets the per-request options (URL, protocols, Host header, bounds,
+  // sinks) on the handle. `body` null for a GET; `sink` set: a streamed GET
+  // with that request time-out. False, with LastTransfer() saying why, when
+  // the request is refused before any transfer.
+  bool BeginRequest(const std::string& url, const std::string* body,
+                    const std::map<std::string, std::string>& httpHeader,
+                    const BodySink* sink = nullptr, long stream_timeout_seconds = -1);
+  // Judges the transfer begun with libcurl's result for it, and takes from
+  // the handle everything of that request. True for a completed 200.
+  bool EndRequest(int curl_result);
+  // Runs the transfer set up on the handle through the object's own multi
+  // handle; libcurl's result.
   int Perform();
+  // get() in two halves, for a loop that drives many handles on one
+  // thread: the easy handle set up for the GET (null, the failure noted,
+  // when refused), then its end with libcurl's result.
+  void* BeginGet(const std::string& url, const std::map<std::string, std::string>& httpHeader);
+  bool EndGet(const std::string& url, int curl_result);
+  void NoteFailedGet(const std::string& url);
 
   std::stringstream err_msg_;
   std::string str_http_response_;
   std::unique_ptr<void, EasyDeleter> m_http_curl_;
   // Drives the handle's transfers and keeps its connections between them.
   std::unique_ptr<void, MultiDeleter> multi_;
-  // What Perform polls for; kept between transfers for its buffers.
-  struct Wakeups;
-  std::unique_ptr<Wakeups> wakeups_;
+  // Perform's poll loop; kept between transfers for its buffers.
+  std::unique_ptr<MultiPoll> poll_;
+  Exchange exchange_;
+  char error_text_[256] = {};  // libcurl's CURL_ERROR_SIZE
   ClientOptions options_;
   std::string default_host_;  // Host header when "HOST" gives none
   std::string refusal_;       // why every request fails locally, if it does

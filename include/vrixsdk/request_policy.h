@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "status.h"
@@ -125,6 +126,17 @@ class RequestPolicy {
 
   // Waits for one token of the bucket; false when cancelled.
   bool Pace();
+  // True when a loop that drives many requests on one thread may wait the
+  // pauses on timers of its own: no rate paces the requests, and no
+  // sleeper was handed in to be told of each pause.
+  bool CanRunOnTimers() const { return bucket_ == nullptr && !sleep_; }
+  // What follows failed try `try_number` (1 for the first) whose status is
+  // *status, decided without waiting: the pause before the next try, or
+  // none when no try follows (a cancellation then replaces *status). The
+  // hooks are told as Run tells them. Run waits the pause itself; a loop
+  // that drives many requests on one thread waits on a timer instead.
+  std::optional<std::chrono::milliseconds> NextTry(int try_number, Status* status,
+                                                   const FailedTryHook& on_failed = {});
   bool Retryable(const Status& failed) const;
   // The pause after `failed` failed tries, the last of them `last`.
   std::chrono::milliseconds PauseAfter(int failed, const Status& last);
@@ -138,9 +150,8 @@ class RequestPolicy {
   void SetPacingClock(TokenBucket::NowFn now, TokenBucket::SleepUntilFn sleep_until);
 
  private:
-  // After a failed try: tells the hook, and pauses when another try
-  // follows (true). False when none does; a cancellation then replaces
-  // *status.
+  // After a failed try: NextTry, and its pause waited (true). False when no
+  // try follows.
   bool AfterFailedTry(int try_number, Status* status, const FailedTryHook& on_failed);
   void Sleep(std::chrono::milliseconds pause);
 
