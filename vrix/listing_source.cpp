@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vrixsdk/VRIX.h"
+#include "client_access.h"
 
 namespace vrixsdk {
 
@@ -18,6 +19,8 @@ VrixListingClient::VrixListingClient(const Account& account, const vrixsdk::Clie
 VrixListingClient::~VrixListingClient() = default;
 
 namespace {
+
+const std::string kListApi = "/api/vrix_list_file";  // LISTFILE's
 
 // Passes every text on to the listing reader and keeps the verdict on the
 // first, the reply as it came.
@@ -38,14 +41,36 @@ class FirstVerdict : public ReplyReader {
 
 }  // namespace
 
+void VrixListingClient::FillParams(const std::string& path, const std::string& marker) {
+  param_.clear();
+  param_["bucketId"] = bucket_;
+  param_["path"] = path;
+  if (!marker.empty()) param_["marker"] = marker;  // the first page carries none
+}
+
 void VrixListingClient::List(const std::string& path, const std::string& marker, ListingTry* out) {
-  vrixsdk::VRIXParams param;
-  param["bucketId"] = bucket_;
-  param["path"] = path;
-  if (!marker.empty()) param["marker"] = marker;  // the first page carries none
+  FillParams(path, marker);
   out->reply.clear();
   FirstVerdict judged(reader_);
-  out->client_ok = vrix_->LISTFILE(out->reply, param, judged);
+  out->client_ok = vrix_->LISTFILE(out->reply, param_, judged);
+  out->reply_verdict = judged.first();
+  out->transfer = vrix_->LastTransfer();
+  std::swap(out->reading, reader_.reading());
+}
+
+// The halves of List: LISTFILE's request (its required fields are always
+// there) and then its reading of the reply.
+void* VrixListingClient::Start(const std::string& path, const std::string& marker,
+                               ListingTry* out) {
+  FillParams(path, marker);
+  out->reply.clear();
+  return detail::ClientAccess::StartGet(*vrix_, kListApi, param_);
+}
+
+void VrixListingClient::Finish(bool started, int curl_result, ListingTry* out) {
+  FirstVerdict judged(reader_);
+  out->client_ok =
+      detail::ClientAccess::FinishGet(*vrix_, started, curl_result, out->reply, judged);
   out->reply_verdict = judged.first();
   out->transfer = vrix_->LastTransfer();
   std::swap(out->reading, reader_.reading());
@@ -121,8 +146,7 @@ Status StatusOfTry(const ListingTry& attempt) {
 
 }  // namespace
 
-void FetchPage(ListingClient& client, FetchContext& context, const std::string& path,
-               const std::string& marker, ListingPage* page) {
+void StartPage(FetchContext& context, ListingPage* page) {
   page->failed_tries.clear();
   page->entries.clear();
   page->bad_entry = ListingPage::kNoBadEntry;
@@ -137,39 +161,52 @@ void FetchPage(ListingClient& client, FetchContext& context, const std::string& 
   attempt.reading.msg.clear();
   attempt.reading.entries.clear();
   attempt.reply_verdict.reset();
+}
+
+Status FileTry(FetchContext& context, ListingPage* page) {
+  ListingTry& attempt = context.attempt;
+  const ListingReading& reading = attempt.reading;
+  if (reading.status != ListingReading::kFailedTry) {
+    page->status = reading.status == ListingReading::kComplete ? ListingPage::kComplete
+                                                               : ListingPage::kEntries;
+    page->entries = std::move(attempt.reading.entries);
+    page->bad_entry = FirstBadEntry(page->entries);
+    return Status();
+  }
+  page->code = reading.code;
+  page->msg = reading.msg;
+  FailedTry failed;
+  failed.reply = std::move(attempt.reply);
+  failed.client_failed = !attempt.client_ok;
+  failed.code = reading.code;
+  failed.transfer = attempt.transfer;
+  failed.status = StatusOfTry(attempt);
+  // A transfer that completed with a usable status line but no usable
+  // listing is still a failed try, never success.
+  if (failed.status.ok()) failed.status = Status::BadReply("the reply holds no usable listing");
+  page->failed_tries.push_back(std::move(failed));
+  return page->failed_tries.back().status;
+}
+
+void EndFailedPage(const Status& final_status, ListingPage* page) {
+  page->status = ListingPage::kFailed;
+  // A try aborted by cancellation says so, not how the transfer broke.
+  if (final_status.kind() == StatusKind::kCancelled && !page->failed_tries.empty()) {
+    page->failed_tries.back().status = final_status;
+  }
+}
+
+void FetchPage(ListingClient& client, FetchContext& context, const std::string& path,
+               const std::string& marker, ListingPage* page) {
+  StartPage(context, page);
   bool usable = false;
   const Status final_status = context.policy->Run([&](int) {
-    client.List(path, marker, &attempt);
-    const ListingReading& reading = attempt.reading;
-    if (reading.status != ListingReading::kFailedTry) {
-      page->status = reading.status == ListingReading::kComplete ? ListingPage::kComplete
-                                                                 : ListingPage::kEntries;
-      page->entries = std::move(attempt.reading.entries);
-      page->bad_entry = FirstBadEntry(page->entries);
-      usable = true;
-      return Status();
-    }
-    page->code = reading.code;
-    page->msg = reading.msg;
-    FailedTry failed;
-    failed.reply = std::move(attempt.reply);
-    failed.client_failed = !attempt.client_ok;
-    failed.code = reading.code;
-    failed.transfer = attempt.transfer;
-    failed.status = StatusOfTry(attempt);
-    // A transfer that completed with a usable status line but no usable
-    // listing is still a failed try, never success.
-    if (failed.status.ok()) failed.status = Status::BadReply("the reply holds no usable listing");
-    page->failed_tries.push_back(std::move(failed));
-    return page->failed_tries.back().status;
+    client.List(path, marker, &context.attempt);
+    Status status = FileTry(context, page);
+    usable = status.ok();
+    return status;
   });
-  if (!usable) {
-    page->status = ListingPage::kFailed;
-    // A try aborted by cancellation says so, not how the transfer broke.
-    if (final_status.kind() == StatusKind::kCancelled && !page->failed_tries.empty()) {
-      page->failed_tries.back().status = final_status;
-    }
-  }
+  if (!usable) EndFailedPage(final_status, page);
 }
 
 }  // namespace vrixsdk

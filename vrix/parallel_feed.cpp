@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vrixsdk/name_cuts.h"
+#include "listing_loop.h"
 
 namespace vrixsdk {
 
@@ -635,15 +636,21 @@ struct ParallelFeed::State {
     if (WorkAvailable()) work_cv.notify_one();
   }
 
+  // Takes a pending page to fetch: it counts as fetched ahead from now.
+  // Returns its path.
+  std::string Take(Page* page) {
+    pending.erase(page);
+    page->state = Page::kRunning;
+    page->counted = true;
+    ++ahead;
+    return PathOf(page->dir, start, join);
+  }
+
   // Takes the earliest pending page, fetches it with the lock released and
   // files what came. Called with the lock held, when WorkAvailable().
   void FetchOne(ListingClient& client, FetchContext& context, std::unique_lock<std::mutex>& lock) {
     Page* page = *pending.begin();
-    pending.erase(pending.begin());
-    page->state = Page::kRunning;
-    page->counted = true;
-    ++ahead;
-    const std::string path = PathOf(page->dir, start, join);
+    const std::string path = Take(page);
     const std::string marker = page->marker;
     WakeWorker();  // passes the wake on while pages remain to be taken
     lock.unlock();
@@ -673,6 +680,37 @@ struct ParallelFeed::State {
   // fetches pages too instead of waiting to be woken for each one.
   std::unique_ptr<ListingClient> walk_client;
   std::unique_ptr<FetchContext> walk_context;
+
+  // With a loop, the walk's thread alone runs every request, `jobs` at
+  // once, and there are no workers.
+  std::unique_ptr<ListingLoop> loop;
+
+  // Starts the pages a worker would take now, on the loop's free slots.
+  void StartOnLoop() {
+    while (loop->HasFreeSlot() && WorkAvailable()) {
+      Page* page = *pending.begin();
+      const std::string path = Take(page);
+      loop->Start(path, page->marker, page);
+    }
+  }
+
+  // One turn of the loop: starts what may start, runs the requests (with
+  // `block`, until something ends) and files the pages that came.
+  void Pump(bool block) {
+    StartOnLoop();
+    if (block && !loop->Busy() && waiting_for != nullptr && waiting_for->state == Page::kPending) {
+      // Nothing else would end the wait: the page the walk needs goes now.
+      const std::string path = Take(waiting_for);
+      loop->Start(path, waiting_for->marker, waiting_for);
+    }
+    if (!loop->Busy()) return;
+    loop->Run(block, [this](void* tag, ListingPage& got) {
+      Page* page = static_cast<Page*>(tag);
+      page->result = std::move(got);
+      Arrive(page);
+    });
+    StartOnLoop();
+  }
 };
 
 ParallelFeed::ParallelFeed(ListingClientFactory make_client, const WalkSettings& settings,
@@ -721,12 +759,21 @@ ParallelFeed::ParallelFeed(ListingClientFactory make_client, const WalkSettings&
     }
     s.resumed_depth = resume->frames.size();
   }
-  // Clients are made here, on the calling thread. The walk's thread is one
-  // of the `jobs` that fetch, so at most `jobs` requests are in flight.
-  s.walk_client = s.make_client();
+  // Clients are made here, on the calling thread, one for each of the
+  // `jobs` requests in flight. They go to one loop on the walk's thread when
+  // they can; otherwise the walk's thread is one of the `jobs` that fetch,
+  // beside jobs - 1 workers.
   s.walk_context = std::make_unique<FetchContext>(settings);
-  for (int i = 1; i < settings.jobs; ++i) {
-    s.workers.emplace_back([&s, client = s.make_client()]() mutable { s.Work(std::move(client)); });
+  std::vector<std::unique_ptr<ListingClient>> clients;
+  for (int i = 0; i < std::max(1, settings.jobs); ++i) clients.push_back(s.make_client());
+  if (ListingLoop::Suits(clients, *s.walk_context->policy)) {
+    s.loop = std::make_unique<ListingLoop>(std::move(clients), s.walk_context->policy,
+                                           settings.client);
+    return;
+  }
+  s.walk_client = std::move(clients.front());
+  for (std::size_t i = 1; i < clients.size(); ++i) {
+    s.workers.emplace_back([&s, client = std::move(clients[i])]() mutable { s.Work(std::move(client)); });
   }
 }
 
@@ -750,6 +797,10 @@ const ListingPage& ParallelFeed::CurrentPage(const std::string&, const std::stri
     Page* need = s.NextForWalk(dir);
     if (need == nullptr) break;
     s.waiting_for = need;
+    if (s.loop != nullptr) {
+      s.Pump(true);
+      continue;
+    }
     if (s.WorkAvailable()) {
       s.FetchOne(*s.walk_client, *s.walk_context, lock);
       continue;
@@ -759,8 +810,13 @@ const ListingPage& ParallelFeed::CurrentPage(const std::string&, const std::stri
     s.walk_waiting = false;
   }
   s.waiting_for = nullptr;
-  // Pages the walk took, or dropped on Advance and Leave, free read-ahead room.
-  s.WakeWorker();
+  // Pages the walk took, or dropped on Advance and Leave, free read-ahead
+  // room; the loop also files what came while the walk was busy.
+  if (s.loop != nullptr) {
+    s.Pump(false);
+  } else {
+    s.WakeWorker();
+  }
   return dir->first->result;
 }
 

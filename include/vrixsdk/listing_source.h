@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,18 +64,35 @@ struct ListingTry {
   std::optional<ReplyReader::Verdict> reply_verdict;
 };
 
+class SplitListingClient;
+
 class ListingClient {
  public:
   virtual ~ListingClient() = default;
   // Requests the page of `path` after `marker` ("" for the first page).
   virtual void List(const std::string& path, const std::string& marker, ListingTry* out) = 0;
+  // This client when its requests can also go in two halves; else null.
+  virtual SplitListingClient* AsSplit() { return nullptr; }
+};
+
+// A listing client whose requests can go in two halves, so that one thread
+// drives many at once: Start sets the request up and gives the libcurl easy
+// handle (a CURL*) for the caller's multi handle to run, or null when the
+// request was refused before any transfer; Finish, with libcurl's result for
+// that transfer (`started` false after a refusal), reads what came into
+// `out` as List would have. One request at a time per client.
+class SplitListingClient : public ListingClient {
+ public:
+  SplitListingClient* AsSplit() override { return this; }
+  virtual void* Start(const std::string& path, const std::string& marker, ListingTry* out) = 0;
+  virtual void Finish(bool started, int curl_result, ListingTry* out) = 0;
 };
 
 // Makes one client per worker of a parallel walk.
 using ListingClientFactory = std::function<std::unique_ptr<ListingClient>()>;
 
 // Listing requests through a VRIX client, each reply parsed once.
-class VrixListingClient : public ListingClient {
+class VrixListingClient : public SplitListingClient {
  public:
   // Borrows `vrix`, which must outlive this.
   VrixListingClient(vrixsdk::VRIX* vrix, std::string bucket);
@@ -82,12 +100,18 @@ class VrixListingClient : public ListingClient {
   VrixListingClient(const Account& account, const vrixsdk::ClientOptions& options);
   ~VrixListingClient() override;
   void List(const std::string& path, const std::string& marker, ListingTry* out) override;
+  void* Start(const std::string& path, const std::string& marker, ListingTry* out) override;
+  void Finish(bool started, int curl_result, ListingTry* out) override;
 
  private:
+  // The fields of the request for the page of `path` after `marker`.
+  void FillParams(const std::string& path, const std::string& marker);
+
   std::unique_ptr<vrixsdk::VRIX> owned_;
   vrixsdk::VRIX* vrix_;
   std::string bucket_;
   ListingReplyReader reader_;
+  std::map<std::string, std::string> param_;  // of the request begun last
 };
 
 // One page of a directory as the walk gets it.
@@ -127,5 +151,14 @@ struct FetchContext {
 // policy; every failed try is kept on the page for the visitor.
 void FetchPage(ListingClient& client, FetchContext& context, const std::string& path,
                const std::string& marker, ListingPage* page);
+
+// FetchPage in steps, for a loop that runs the tries itself: StartPage
+// readies the page and the context's workspace; after each try (its
+// ListingTry in context.attempt) FileTry files it on the page and returns
+// its status, OK when it gave the page; EndFailedPage settles a page that
+// no try gave, with the status the tries came to.
+void StartPage(FetchContext& context, ListingPage* page);
+Status FileTry(FetchContext& context, ListingPage* page);
+void EndFailedPage(const Status& final_status, ListingPage* page);
 
 }  // namespace vrixsdk

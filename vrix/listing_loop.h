@@ -1,0 +1,67 @@
+// Listing pages fetched side by side on one thread: a slot per request in
+// flight, each with a client of its own, all run by one libcurl multi handle
+// and one poll loop. A page's tries follow the request policy as FetchPage
+// runs them, but a pause before another try is a timer of the loop, never a
+// sleep of the thread. Internal to the SDK.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vrixsdk/listing_source.h"
+
+namespace vrixsdk {
+
+class ListingLoop {
+ public:
+  // True when the walk can run on a loop: every client splits its requests
+  // and the policy's pauses may be timers (see RequestPolicy::CanRunOnTimers).
+  static bool Suits(const std::vector<std::unique_ptr<ListingClient>>& clients,
+                    const RequestPolicy& policy);
+
+  // One slot per client; `clients` must suit the loop. The cancellation
+  // flag of `options`, if any, and the policy's stop what runs.
+  ListingLoop(std::vector<std::unique_ptr<ListingClient>> clients,
+              std::shared_ptr<RequestPolicy> policy, const ClientOptions& options);
+  ~ListingLoop();
+  ListingLoop(const ListingLoop&) = delete;
+  ListingLoop& operator=(const ListingLoop&) = delete;
+
+  bool HasFreeSlot() const;
+  // True while any page is in hand: running, paused or done and not yet
+  // handed back.
+  bool Busy() const;
+
+  // Begins the page of `path` after `marker` on a free slot; `tag` comes
+  // back with it.
+  void Start(const std::string& path, const std::string& marker, void* tag);
+
+  using Done = std::function<void(void* tag, ListingPage& page)>;
+  // Runs the loop once and hands every page finished by then to `done`
+  // (which may Start more). With `block`, first waits until something is
+  // due: a transfer's sockets, libcurl's timer, a pause's end, a second at
+  // most (for the cancellation flags); without, only takes what is ready.
+  void Run(bool block, const Done& done);
+
+ private:
+  struct Slot;
+  void BeginTry(Slot& slot);
+  void EndTry(Slot& slot);
+  void FinishTransfer(Slot& slot, int curl_result);
+  bool Cancelled() const;
+
+  std::shared_ptr<RequestPolicy> policy_;
+  std::shared_ptr<const std::atomic<bool>> cancel_;
+  std::vector<std::unique_ptr<Slot>> slots_;
+  struct Multi;
+  std::unique_ptr<Multi> multi_;
+  std::size_t running_ = 0;
+  bool added_ = false;  // transfers added since the loop last ran
+};
+
+}  // namespace vrixsdk
