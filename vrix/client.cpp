@@ -280,15 +280,7 @@ WalkResult Client::WalkTree(const std::string& bucket, const std::string& start,
   Impl::Lease vrix(impl);
   VrixListingClient listing(&*vrix, bucket);
   ListingClientFactory factory = [impl, bucket]() -> std::unique_ptr<ListingClient> {
-    struct Owned : ListingClient {
-      Owned(std::unique_ptr<VRIX> v, const std::string& b) : vrix(std::move(v)), client(vrix.get(), b) {}
-      void List(const std::string& path, const std::string& marker, ListingTry* out) override {
-        client.List(path, marker, out);
-      }
-      std::unique_ptr<VRIX> vrix;
-      VrixListingClient client;
-    };
-    return std::make_unique<Owned>(impl->NewTransport(), bucket);
+    return std::make_unique<VrixListingClient>(impl->NewTransport(), bucket);
   };
   if (options.top_level_only) {
     TopLevelFeed feed(listing, settings);

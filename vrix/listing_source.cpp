@@ -16,6 +16,9 @@ VrixListingClient::VrixListingClient(const Account& account, const vrixsdk::Clie
       vrix_(owned_.get()),
       bucket_(account.bucket) {}
 
+VrixListingClient::VrixListingClient(std::unique_ptr<vrixsdk::VRIX> vrix, std::string bucket)
+    : owned_(std::move(vrix)), vrix_(owned_.get()), bucket_(std::move(bucket)) {}
+
 VrixListingClient::~VrixListingClient() = default;
 
 namespace {

@@ -98,6 +98,8 @@ class VrixListingClient : public SplitListingClient {
   VrixListingClient(vrixsdk::VRIX* vrix, std::string bucket);
   // A client of its own, built from the account and options.
   VrixListingClient(const Account& account, const vrixsdk::ClientOptions& options);
+  // Owns `vrix`.
+  VrixListingClient(std::unique_ptr<vrixsdk::VRIX> vrix, std::string bucket);
   ~VrixListingClient() override;
   void List(const std::string& path, const std::string& marker, ListingTry* out) override;
   void* Start(const std::string& path, const std::string& marker, ListingTry* out) override;

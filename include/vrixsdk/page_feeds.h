@@ -1,6 +1,6 @@
 // The two listing sources of the walk: pages fetched when the walk asks for
-// them, on one client; or fetched ahead by worker threads, each with a client
-// of its own, and handed to the walk in its own order, so both give the walk
+// them, on one client; or fetched ahead, many at once, each on a client of
+// its own, and handed to the walk in its own order, so both give the walk
 // the same pages and the walk prints the same output.
 #pragma once
 
@@ -28,10 +28,12 @@ class SequentialFeed : public PageFeed {
   std::unique_ptr<State> state_;
 };
 
-// Fetches pages ahead of the walk on `settings.jobs` threads, each with a
-// client from `make_client`: jobs - 1 workers, and the walk's own thread
-// while the page it needs is not there yet (so the walk is rarely put to
-// sleep and woken per page). Always the earliest pending page in the
+// Fetches pages ahead of the walk, `settings.jobs` at once, each on a
+// client from `make_client`. When the clients split their requests and the
+// policy's pauses may be timers (no pacing, no sleeper of its own), one loop
+// on the walk's thread runs them all; otherwise jobs - 1 worker threads do,
+// and the walk's own thread too while the page it needs is not there yet
+// (so the walk is rarely put to sleep and woken per page). Always the earliest pending page in the
 // walk's order, and no more than a bounded number ahead of the page the walk
 // waits for, so memory stays bounded whatever the bucket's shape. The pages
 // of one directory follow each other by marker; other directories, and the

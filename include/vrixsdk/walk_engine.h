@@ -1,6 +1,6 @@
 // The one walk over a bucket's directory listing, depth first in listing
-// order. A PageFeed supplies each directory's pages (fetched now, or ahead by
-// worker threads) and a WalkVisitor owns everything printed and counted, so
+// order. A PageFeed supplies each directory's pages (fetched now, or ahead,
+// many at once) and a WalkVisitor owns everything printed and counted, so
 // every tool that walks shares the order, the paging, the failure rules and
 // the guards against hostile listings.
 #pragma once

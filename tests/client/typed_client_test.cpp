@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "typed_client_fixture.h"
@@ -219,15 +222,32 @@ TEST_F(TypedClientCallsTest, WalkTreeGivesTheSameEntriesWithOneAndFourJobs) {
       "file /4.txt 4",  "file /5.txt 5",   "file /a/1.txt 1", "file /a/2.txt 2",
       "file /a/b/3.txt 3", "dir /a/b/",    "dir /a/",         "file /c/d/6.txt 6",
       "dir /c/d/",      "dir /c/"};
-  for (int jobs : {1, 4}) {
-    SCOPED_TRACE("jobs " + std::to_string(jobs));
+  // This fixture's clients record their pauses through a sleeper of their
+  // own, so their walks run on threads; without one, every request runs on
+  // one loop on the calling thread.
+  auto threads = std::make_shared<std::set<std::thread::id>>();
+  auto threads_mu = std::make_shared<std::mutex>();
+  std::unique_ptr<vrixsdk::Client> on_loop = NewClient([&](vrixsdk::ClientOptions& o) {
+    o.sleep = nullptr;
+    o.on_exchange = [threads, threads_mu](const vrixsdk::ExchangeRecord&) {
+      std::lock_guard<std::mutex> lock(*threads_mu);
+      threads->insert(std::this_thread::get_id());
+    };
+  });
+  struct Case {
+    vrixsdk::Client* client;
+    int jobs;
+  };
+  for (const Case& c : {Case{client_.get(), 1}, Case{client_.get(), 4}, Case{on_loop.get(), 4}}) {
+    SCOPED_TRACE("jobs " + std::to_string(c.jobs) + (c.client == on_loop.get() ? ", on the loop" : ""));
     RecordingVisitor visitor;
     vrixsdk::WalkOptions options;
-    options.jobs = jobs;
-    EXPECT_EQ(client_->WalkTree(bucket_, "/", visitor, options), vrixsdk::WalkResult::kComplete);
+    options.jobs = c.jobs;
+    EXPECT_EQ(c.client->WalkTree(bucket_, "/", visitor, options), vrixsdk::WalkResult::kComplete);
     EXPECT_EQ(visitor.visits, expected);
     EXPECT_EQ(visitor.failed_tries, 0);
   }
+  EXPECT_EQ(*threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 TEST_F(TypedClientCallsTest, WalkTreeRetriesAFailedPageThroughThePolicy) {
