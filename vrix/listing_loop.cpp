@@ -58,6 +58,31 @@ ListingLoop::ListingLoop(std::vector<std::unique_ptr<ListingClient>> clients,
 
 ListingLoop::~ListingLoop() {
   CURLM* multi = multi_->handle.get();
+  // A request in flight is finished first, as a worker thread finishes its
+  // own: the peer sees every request it was sent through to its reply, and
+  // nothing of this walk reaches it after the walk ended. Its page is
+  // dropped and no other try follows; a cancellation ends the wait.
+  while (running_ > 0 && !Cancelled()) {
+    int still_running = 0;
+    bool poll_failed = false;
+    if (multi_->poll.WaitAndRun(multi, std::chrono::milliseconds(1000), &still_running,
+                                &poll_failed) != CURLM_OK ||
+        poll_failed) {
+      break;
+    }
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      const CURLcode result = message->data.result;
+      for (auto& slot : slots_) {
+        if (slot->state != Slot::kRunning || slot->easy != message->easy_handle) continue;
+        curl_multi_remove_handle(multi, slot->easy);
+        slot->client->Finish(true, result, &slot->context.attempt);
+        slot->state = Slot::kIdle;
+        --running_;
+      }
+    }
+  }
   for (auto& slot : slots_) {
     if (slot->state == Slot::kRunning) curl_multi_remove_handle(multi, slot->easy);
   }

@@ -28,6 +28,8 @@ class ListingLoop {
   // flag of `options`, if any, and the policy's stop what runs.
   ListingLoop(std::vector<std::unique_ptr<ListingClient>> clients,
               std::shared_ptr<RequestPolicy> policy, const ClientOptions& options);
+  // Lets the transfers in flight end (unless cancelled), and drops their
+  // pages.
   ~ListingLoop();
   ListingLoop(const ListingLoop&) = delete;
   ListingLoop& operator=(const ListingLoop&) = delete;

@@ -44,7 +44,7 @@ class ParallelFeed : public PageFeed {
  public:
   ParallelFeed(ListingClientFactory make_client, const WalkSettings& settings,
                const std::string& start, PathJoin join, const WalkFrontier* resume = nullptr);
-  // Stops the workers; a request in flight is finished first.
+  // Stops fetching; a request in flight is finished first.
   ~ParallelFeed() override;
   const ListingPage& CurrentPage(const std::string& path, const std::string& marker) override;
   void Enter(std::size_t index) override;

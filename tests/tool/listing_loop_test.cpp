@@ -31,6 +31,7 @@ struct Watch {
   std::set<std::thread::id> threads;
   int in_flight = 0;
   int most = 0;
+  int started = 0;
   int whole_requests = 0;  // through List, not in two halves
   // Set as the request for this directory begins, when given.
   std::string cancel_at;
@@ -55,6 +56,7 @@ class WatchedClient : public SplitListingClient {
       std::lock_guard<std::mutex> lock(watch_->mu);
       watch_->threads.insert(std::this_thread::get_id());
       watch_->most = std::max(watch_->most, ++watch_->in_flight);
+      ++watch_->started;
       if (watch_->cancel != nullptr && path == watch_->cancel_at) watch_->cancel->store(true);
     }
     return inner_.Start(path, marker, out);
@@ -135,6 +137,26 @@ TEST_F(ListingLoopTest, RunsJobsRequestsAtOnceOnTheWalksThreadAndThatManyConnect
     EXPECT_LE(opened, static_cast<std::uint64_t>(jobs)) << "connections opened";
   }
   emu.SetLatencyMs(0);
+}
+
+TEST_F(ListingLoopTest, AWalkThatEndsEarlyFinishesTheRequestsInFlight) {
+  // The first directory fails for good while the other slots list ahead:
+  // when the walk returns, the emulator has answered every request begun,
+  // so nothing of this walk reaches it later (a later test's faults would
+  // meet it).
+  vrixemu::Emulator& emu = vrixtest::SharedEmulator();
+  vrixemu::Fault refused = vrixtest::ReplyWith(kBucket, "/d0", std::nullopt, "", 3);
+  refused.kind = vrixemu::FaultKind::kCode;
+  emu.AddFault(refused);
+  emu.SetLatencyMs(100);
+  RecordingVisitor visitor;
+  Watch watch;
+  EXPECT_EQ(WalkWith(4, nullptr, &visitor, &watch), WalkResult::kFailed);
+  const std::size_t answered = emu.Requests().size();
+  emu.SetLatencyMs(0);
+  EXPECT_GT(watch.started, 4);
+  EXPECT_EQ(answered, static_cast<std::size_t>(watch.started));
+  EXPECT_EQ(watch.in_flight, 0);
 }
 
 // The tools' pages are tried three times at once; the command line's after
