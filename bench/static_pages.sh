@@ -212,12 +212,19 @@ for i in "${!tools[@]}"; do
   awk -v name="$(label "$i") jobs 1" -v u="$u" -v s="$s" -v n="$requests" -v wrk="$wrk_total" 'BEGIN {
     printf "%-34s %7.1f user %7.1f sys %7.1f total us/page = %.2f x wrk\n", name, u/n, s/n, (u+s)/n, (u+s)/n/wrk }'
 done
+# The tree's requests: two pages per directory (its files, then the empty
+# page after them) and the root's pages of directory names.
+dirs=$(( (files + page - 1) / page ))
+tree_requests=$(( 2 * dirs + (dirs + page - 1) / page + 1 ))
 for i in "${!tools[@]}"; do
   run_tool "${tools[$i]}" tree 8 > "$work/r"
   read -r u s w < "$work/r"
-  awk -v name="$(label "$i")" -v u="$u" -v s="$s" -v w="$w" -v f="$files" 'BEGIN {
+  awk -v name="$(label "$i")" -v u="$u" -v s="$s" -v w="$w" -v f="$files" -v n="$tree_requests" \
+      -v wrk="$wrk_total" 'BEGIN {
     printf "%-34s %9.0f files/s with VRIX_JOBS=8 on the tree (%.2f s; cpu %.2f s user, %.2f s sys)\n",
-      name, f / (w / 1e6), w / 1e6, u / 1e6, s / 1e6 }'
+      name, f / (w / 1e6), w / 1e6, u / 1e6, s / 1e6
+    printf "%-34s %7.1f user %7.1f sys %7.1f total us/page = %.2f x wrk\n",
+      name " jobs 8, tree", u/n, s/n, (u+s)/n, (u+s)/n/wrk }'
 done
 if [[ -n $floor ]]; then
   # "requests user_us sys_us wall_us" from bench_curl_floor.
@@ -227,8 +234,8 @@ if [[ -n $floor ]]; then
         name, $2/$1, $3/$1, ($2+$3)/$1, ($2+$3)/$1/wrk, $4/1e6 }'
   }
   "$floor" "127.0.0.1:$port" flat "$pages" | floor_line "libcurl alone, in sequence"
-  dirs=$(( files / page ))  # the full directories: each ends after "f0000099"
-  "$floor" "127.0.0.1:$port" threads "$dirs" 8 | floor_line "libcurl alone, tree, 8 threads"
-  "$floor" "127.0.0.1:$port" tree "$dirs" 8 | floor_line "libcurl alone, tree, 1 loop x 8"
+  full_dirs=$(( files / page ))  # the full directories: each ends after "f0000099"
+  "$floor" "127.0.0.1:$port" threads "$full_dirs" 8 | floor_line "libcurl alone, tree, 8 threads"
+  "$floor" "127.0.0.1:$port" tree "$full_dirs" 8 | floor_line "libcurl alone, tree, 1 loop x 8"
 fi
 echo "load average after:  $(loadavg)"
