@@ -349,13 +349,11 @@ bool VRIX::RENAME(std::string& response, VRIXParams& param) {
 }
 
 bool VRIX::LISTFILE(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_list_file";
-  return getOperation(response, param, {kBucketId, kPath}, api);
+  return getOperation(response, param, {kBucketId, kPath}, kListFileApi);
 }
 
 bool VRIX::LISTFILE(std::string& response, VRIXParams& param, ReplyReader& reader) {
-  static const std::string api = "/api/vrix_list_file";
-  return getOperation(response, param, {kBucketId, kPath}, api, reader);
+  return getOperation(response, param, {kBucketId, kPath}, kListFileApi, reader);
 }
 
 bool VRIX::RMFILE(std::string& response, VRIXParams& param) {

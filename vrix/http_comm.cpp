@@ -236,6 +236,9 @@ int HTTPCOMM::Perform() {
   CURL* curl = static_cast<CURL*>(m_http_curl_.get());
   CURLM* multi = static_cast<CURLM*>(multi_.get());
   MultiPoll& poll = *poll_;
+  // Attached for this transfer only, its lists starting empty: left attached
+  // between transfers, the kept connection's socket cost a poll more per
+  // request (strace, 10,001 requests: 29,545 polls against 20,036).
   poll.Attach(multi);
   CURLMcode mc = curl_multi_add_handle(multi, curl);
   CURLcode result = CURLE_OK;

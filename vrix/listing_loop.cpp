@@ -13,9 +13,7 @@ using Clock = std::chrono::steady_clock;
 struct ListingLoop::Slot {
   enum State { kIdle, kRunning, kPaused, kDone };
   Slot(std::unique_ptr<ListingClient> owned, std::shared_ptr<RequestPolicy> policy)
-      : owner(std::move(owned)), client(owner->AsSplit()), context(WalkSettings()) {
-    context.policy = std::move(policy);
-  }
+      : owner(std::move(owned)), client(owner->AsSplit()), context(std::move(policy)) {}
   std::unique_ptr<ListingClient> owner;
   SplitListingClient* client;
   FetchContext context;
@@ -56,6 +54,20 @@ ListingLoop::ListingLoop(std::vector<std::unique_ptr<ListingClient>> clients,
   multi_->poll.Attach(multi_->handle.get());
 }
 
+template <typename OnFinished>
+void ListingLoop::ForEachFinished(const OnFinished& on_finished) {
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_->handle.get(), &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    const int result = message->data.result;
+    auto it = std::find_if(slots_.begin(), slots_.end(), [easy](const std::unique_ptr<Slot>& s) {
+      return s->state == Slot::kRunning && s->easy == easy;
+    });
+    if (it != slots_.end()) on_finished(**it, result);
+  }
+}
+
 ListingLoop::~ListingLoop() {
   CURLM* multi = multi_->handle.get();
   // A request in flight is finished first, as a worker thread finishes its
@@ -70,18 +82,11 @@ ListingLoop::~ListingLoop() {
         poll_failed) {
       break;
     }
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      const CURLcode result = message->data.result;
-      for (auto& slot : slots_) {
-        if (slot->state != Slot::kRunning || slot->easy != message->easy_handle) continue;
-        curl_multi_remove_handle(multi, slot->easy);
-        slot->client->Finish(true, result, &slot->context.attempt);
-        slot->state = Slot::kIdle;
-        --running_;
-      }
-    }
+    ForEachFinished([this](Slot& slot, int result) {
+      RemoveTransfer(slot);
+      slot.client->Finish(true, result, &slot.context.attempt);
+      slot.state = Slot::kIdle;
+    });
   }
   for (auto& slot : slots_) {
     if (slot->state == Slot::kRunning) curl_multi_remove_handle(multi, slot->easy);
@@ -148,13 +153,18 @@ void ListingLoop::BeginTry(Slot& slot) {
   added_ = true;
 }
 
-void ListingLoop::FinishTransfer(Slot& slot, int curl_result) {
+void ListingLoop::RemoveTransfer(Slot& slot) {
   curl_multi_remove_handle(multi_->handle.get(), slot.easy);
   slot.easy = nullptr;
   --running_;
+}
+
+void ListingLoop::FinishTransfer(Slot& slot, int curl_result) {
+  RemoveTransfer(slot);
   slot.client->Finish(true, curl_result, &slot.context.attempt);
   EndTry(slot);
 }
+
 
 // As each turn of RequestPolicy::Run ends: the page, another try now or
 // after a pause, or the page's failure.
@@ -211,16 +221,7 @@ void ListingLoop::Run(bool block, const Done& done) {
   if (running_ > 0) {
     // What libcurl finished, then, as the blocking transport does, every
     // transfer of a cancelled run, a failed poll or a broken multi handle.
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      const CURLcode result = message->data.result;
-      auto it = std::find_if(slots_.begin(), slots_.end(), [easy](const std::unique_ptr<Slot>& s) {
-        return s->state == Slot::kRunning && s->easy == easy;
-      });
-      if (it != slots_.end()) FinishTransfer(**it, result);
-    }
+    ForEachFinished([this](Slot& slot, int result) { FinishTransfer(slot, result); });
     int broken = CURLE_OK;
     if (Cancelled()) {
       broken = CURLE_ABORTED_BY_CALLBACK;

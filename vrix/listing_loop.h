@@ -54,7 +54,13 @@ class ListingLoop {
   struct Slot;
   void BeginTry(Slot& slot);
   void EndTry(Slot& slot);
+  // Takes a running slot's transfer off the multi handle.
+  void RemoveTransfer(Slot& slot);
   void FinishTransfer(Slot& slot, int curl_result);
+  // Calls on_finished(slot, libcurl's result) for every transfer libcurl
+  // finished since the last look.
+  template <typename OnFinished>
+  void ForEachFinished(const OnFinished& on_finished);
   bool Cancelled() const;
 
   std::shared_ptr<RequestPolicy> policy_;

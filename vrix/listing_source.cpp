@@ -4,6 +4,7 @@
 
 #include "vrixsdk/VRIX.h"
 #include "client_access.h"
+#include "vrix_client_internal.h"
 
 namespace vrixsdk {
 
@@ -22,8 +23,6 @@ VrixListingClient::VrixListingClient(std::unique_ptr<vrixsdk::VRIX> vrix, std::s
 VrixListingClient::~VrixListingClient() = default;
 
 namespace {
-
-const std::string kListApi = "/api/vrix_list_file";  // LISTFILE's
 
 // Passes every text on to the listing reader and keeps the verdict on the
 // first, the reply as it came.
@@ -67,7 +66,7 @@ void* VrixListingClient::Start(const std::string& path, const std::string& marke
                                ListingTry* out) {
   FillParams(path, marker);
   out->reply.clear();
-  return detail::ClientAccess::StartGet(*vrix_, kListApi, param_);
+  return detail::ClientAccess::StartGet(*vrix_, kListFileApi, param_);
 }
 
 void VrixListingClient::Finish(bool started, int curl_result, ListingTry* out) {

@@ -144,7 +144,8 @@ bool UsableName(const std::string& name);
 // What the tries of one page need, per thread.
 struct FetchContext {
   explicit FetchContext(const WalkSettings& settings)
-      : policy(settings.policy ? settings.policy : ImmediateTriesPolicy()) {}
+      : FetchContext(settings.policy ? settings.policy : ImmediateTriesPolicy()) {}
+  explicit FetchContext(std::shared_ptr<RequestPolicy> tries) : policy(std::move(tries)) {}
   std::shared_ptr<RequestPolicy> policy;  // the settings' policy, or the default one
   ListingTry attempt;  // every try's workspace, kept for its buffers
 };

@@ -33,12 +33,12 @@ class SequentialFeed : public PageFeed {
 // policy's pauses may be timers (no pacing, no sleeper of its own), one loop
 // on the walk's thread runs them all; otherwise jobs - 1 worker threads do,
 // and the walk's own thread too while the page it needs is not there yet
-// (so the walk is rarely put to sleep and woken per page). Always the earliest pending page in the
-// walk's order, and no more than a bounded number ahead of the page the walk
-// waits for, so memory stays bounded whatever the bucket's shape. The pages
-// of one directory follow each other by marker; other directories, and the
-// next page of a directory while its subdirectories are walked, run in
-// parallel. Worker threads read nothing but what is handed in here. Built
+// (so the walk is rarely put to sleep and woken per page). Always the
+// earliest pending page in the walk's order, and no more than a bounded
+// number ahead of the page the walk waits for, so memory stays bounded
+// whatever the bucket's shape. The pages of one directory follow each other
+// by marker; other directories, and the next page of a directory while its
+// subdirectories are walked, run in parallel. Worker threads read nothing but what is handed in here. Built
 // with a frontier, the feed starts where it stands, for a resumed walk.
 class ParallelFeed : public PageFeed {
  public:
