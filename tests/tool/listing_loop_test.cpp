@@ -79,8 +79,10 @@ class ListingLoopTest : public ::testing::Test {
   static void SetUpTestSuite() {
     vrixemu::Emulator& emu = vrixtest::SharedEmulator();
     emu.AddBucket(kBucket);
-    // Pages of three: every directory takes several pages.
-    for (int d = 0; d < 12; ++d) {
+    // In pages of three every directory takes several pages; in pages of
+    // 100 the root's first page names more directories than the most jobs
+    // below.
+    for (int d = 0; d < 20; ++d) {
       const std::string dir = "/d" + std::to_string(d);
       emu.MakeDir(kBucket, dir);
       for (int f = 0; f < 7; ++f) emu.PutFile(kBucket, dir + "/f" + std::to_string(f), "x");
@@ -117,6 +119,10 @@ class ListingLoopTest : public ::testing::Test {
 
 TEST_F(ListingLoopTest, RunsJobsRequestsAtOnceOnTheWalksThreadAndThatManyConnections) {
   vrixemu::Emulator& emu = vrixtest::SharedEmulator();
+  // The root's first page holds every directory, so that the first pages of
+  // more directories than jobs are there to start at once, whatever the
+  // timing.
+  emu.SetPageSize(100);
   RecordingVisitor sequential;
   Watch one;
   ASSERT_EQ(WalkWith(1, nullptr, &sequential, &one), WalkResult::kComplete);
@@ -137,6 +143,7 @@ TEST_F(ListingLoopTest, RunsJobsRequestsAtOnceOnTheWalksThreadAndThatManyConnect
     EXPECT_LE(opened, static_cast<std::uint64_t>(jobs)) << "connections opened";
   }
   emu.SetLatencyMs(0);
+  emu.SetPageSize(vrixtest::kPageSize);
 }
 
 TEST_F(ListingLoopTest, AWalkThatEndsEarlyFinishesTheRequestsInFlight) {
