@@ -558,7 +558,7 @@ TEST_F(CliWalk, UsageErrorsOfTheWalkCommands) {
        "vrix: du: --shard is not an option of du; --shard I/N is an option of get, ls, sync, urls\n"},
       {{"count", "--shard=1/2", "/"},
        "vrix: count: --shard is not an option of count; --shard I/N is an option of get, ls, sync, urls\n"},
-      {{"ls", "--depth", "1"}, "vrix: ls: --depth is not an option of ls; --depth D is an option of du\n"},
+      {{"ls", "--depth", "1"}, "vrix: ls: --depth is not an option of ls; --depth N is an option of du\n"},
   };
   for (const auto& c : misplaced) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

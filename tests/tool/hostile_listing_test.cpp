@@ -46,7 +46,7 @@ TEST(HostileListing, UnusableNamesAndCyclesFailTheirDirectory) {
       {"parent name", "/", Page("{\"name\":\"..\",\"type\":2}"),
        "error: listing of dir[/] holds an entry named [..]\nget files num failed.\n",
        "error: listing of dir[/] holds an entry named [..]\nget download urls failed.\n"},
-      {"dot", "/", Page("{\"name\":\"a\",\"type\":1},{\"name\":\".\",\"type\":2}"),
+      {"dot", "/", Page("{\"name\":\"-\",\"type\":1},{\"name\":\".\",\"type\":2}"),
        "error: listing of dir[/] holds an entry named [.]\nget files num failed.\n",
        "error: listing of dir[/] holds an entry named [.]\nget download urls failed.\n"},
       {"empty directory name", "/", Page("{\"name\":\"\",\"type\":2},{\"name\":\"z\",\"type\":1}"),

@@ -426,7 +426,9 @@ TEST(RangedListing, ListingOutOfByteOrderFailsAtEveryJobCount) {
         EXPECT_EQ(FailedDir(reference.events), FailedDir(o.events));
         std::set<std::string> files;
         for (const std::string& e : o.events) {
-          if (e.rfind("file ", 0) == 0) EXPECT_TRUE(files.insert(e).second) << "given twice: " << Shown(e);
+          if (e.rfind("file ", 0) == 0) {
+            EXPECT_TRUE(files.insert(e).second) << "given twice: " << Shown(e);
+          }
         }
         cut += o.cut_requests > 0;
       }
