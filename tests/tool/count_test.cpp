@@ -95,8 +95,8 @@ TEST(CountWalk, EntriesOfOtherTypesAreDirectories) {
   emu.PutFile(b, "/notype/f", "");
   emu.AddFault(ReplyWith(b, "/", std::string(),
                          "{\"code\":0,\"data\":{\"files\":[{\"name\":\"notype\"},"
-                         "{\"name\":\"seven\",\"type\":7},{\"name\":\"file\",\"type\":1}]}}"));
-  emu.AddFault(ReplyWith(b, "/", std::string("file"), "{\"code\":0}"));
+                         "{\"name\":\"seven\",\"type\":7},{\"name\":\"zfile\",\"type\":1}]}}"));
+  emu.AddFault(ReplyWith(b, "/", std::string("zfile"), "{\"code\":0}"));
   ExpectRun(CountBucket(b), 0,
             "download dir[/notype/] success\ndownload dir[/seven/] success\nfiles num : 2\n");
   EXPECT_TRUE(emu.PendingFaults().empty());
@@ -224,23 +224,26 @@ TEST(CountWalk, RepliesThatCannotBePagedOn) {
     int status;
     std::string out;
   };
-  const std::string two_files = "{\"code\":0,\"data\":{\"files\":[{\"name\":\"m\",\"type\":1},{\"name\":\"\",\"type\":1}]}}";
+  // In byte order an empty name can only come first, with no marker.
+  const std::string empty_name = "{\"code\":0,\"data\":{\"files\":[{\"name\":\"\",\"type\":1}]}}";
   const std::string m_only = "{\"code\":0,\"data\":{\"files\":[{\"name\":\"m\",\"type\":1}]}}";
   Case cases[] = {
       {"files present but empty", "{\"code\":0,\"data\":{\"files\":[]}}", std::nullopt, "", 0,
        "files num : 0\n"},
       {"reply with only a zero code", "{\"code\":0}", std::nullopt, "", 0, "files num : 0\n"},
-      {"last entry with an empty name", two_files, std::nullopt, "", 1,
+      {"last entry with an empty name", empty_name, std::nullopt, "", 1,
        "error: listing of dir[/] does not advance past marker[]\nget files num failed.\n"},
+      // Out of byte order on every try: the page is no page.
       {"next marker equal to the one sent", m_only, std::string("m"), m_only, 1,
-       "error: listing of dir[/] does not advance past marker[m]\nget files num failed.\n"},
+       "error: code[0], msg[the listing of / is out of byte order: \"m\" comes after \"m\", the "
+       "marker it was asked after]\nget files num failed.\n"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& emu = SharedEmulator();
     std::string b = NewBucket();
     emu.AddFault(ReplyWith(b, "/", std::string(), c.first_page));
-    if (c.second_marker) emu.AddFault(ReplyWith(b, "/", c.second_marker, c.second_page));
+    if (c.second_marker) emu.AddFault(ReplyWith(b, "/", c.second_marker, c.second_page, 3));
     ExpectRun(CountBucket(b), c.status, c.out);
     EXPECT_TRUE(emu.PendingFaults().empty());
   }
