@@ -36,6 +36,7 @@ vrixsdk::StatusOr<vrixsdk::UploadResult> Send(vrixsdk::Client& client,
   }
   if (plan.journal != nullptr) {
     UploadJournal* journal = plan.journal;
+    options.upload_id = journal->upload_id();
     const std::uint64_t size = source.size();
     options.part_stored = [journal, progress, size, &options](std::uint64_t offset) {
       if (journal->Accepted().count(offset) == 0) return false;
