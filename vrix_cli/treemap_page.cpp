@@ -145,10 +145,18 @@ const char kTreemapPageTail[] = R"page(</script>
     }
   }
 
+  // A hash of the name: names a letter apart get hues far apart.
   function hue(name) {
-    var h = 0;
-    for (var i = 0; i < name.length; i++) h = (h * 31 + name.charCodeAt(i)) % 360;
-    return h;
+    var h = 2166136261;
+    for (var i = 0; i < name.length; i++) {
+      h ^= name.charCodeAt(i);
+      h = Math.imul(h, 16777619) >>> 0;
+    }
+    // FNV's low bits barely change with the last letter: mix them in.
+    h ^= h >>> 16;
+    h = Math.imul(h, 0x45d9f3b) >>> 0;
+    h ^= h >>> 16;
+    return h % 360;
   }
   function describe(it) {
     if (it.other) {
