@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "checkpoint.h"
 #include "tree_print.h"
 #include "treemap_html.h"
 
@@ -90,6 +91,13 @@ DuPicture::DuPicture(Context& ctx, const WalkOptions& options, std::string start
 DuPicture::~DuPicture() = default;
 
 bool DuPicture::Open() {
+  // The page is written once the walk is done: a folder it cannot be
+  // written to is told now, not after hours of walking.
+  if (std::string why; !options_.html.empty() && options_.html != "-" &&
+                       !CheckpointPlaceUsable(options_.html, &why)) {
+    ctx_.io.err << "vrix: --html " << why << "\n";
+    return false;
+  }
   if (options_.ncdu.empty()) return true;
   if (options_.ncdu == "-") {
     ncdu_ = std::make_unique<NcduExport>(&ctx_.io.out);

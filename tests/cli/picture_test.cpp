@@ -316,6 +316,12 @@ TEST_F(CliPicture, RefusesOptionsThatCannotGoTogether) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
   EXPECT_TRUE(RequestsTo(kListApi).empty());
+  // The page is written at the end, but where is checked at the start.
+  r = Run({"du", "--html", dir_.path() + "/no/such/folder/x.html"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_NE(r.err.find("vrix: --html \"" + dir_.path() + "/no/such/folder/x.html\""), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(RequestsTo(kListApi).empty());
 }
 
 // ---- resumed walks --------------------------------------------------------------
