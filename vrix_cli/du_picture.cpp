@@ -61,6 +61,9 @@ std::string PictureOptionsProblem(const WalkOptions& o, bool json) {
     return "only one of --tree, --html - and --ncdu - can use standard output";
   }
   if (!o.html.empty() && o.html == o.ncdu) return "--html and --ncdu name the same file";
+  if (!o.checkpoint.empty() && (o.html == o.checkpoint || o.ncdu == o.checkpoint)) {
+    return "--checkpoint names the same file as a picture";
+  }
   if (o.ncdu == "-" && !o.checkpoint.empty()) {
     return "--ncdu - cannot be resumed: with --checkpoint, name a file";
   }

@@ -230,7 +230,7 @@ bool NcduExport::Restore(const std::string& text, const std::vector<std::string>
   for (OpenDir& o : open) {
     std::uint64_t marked = 0;
     if (!ReadText(&in, &o.path) || !ReadNumber(&in, &o.mark_at) || !ReadNumber(&in, &marked) ||
-        marked > 1 || (o.mark_at != 0 && o.mark_at + kMark.size() > offset)) {
+        marked > 1 || (o.mark_at != 0 && (o.mark_at > offset || offset - o.mark_at < kMark.size()))) {
       return false;
     }
     o.marked = marked == 1;

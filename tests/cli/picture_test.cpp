@@ -300,6 +300,7 @@ TEST_F(CliPicture, RefusesOptionsThatCannotGoTogether) {
       {{"du", "--html", "-", "--ncdu", "-"}, "only one of --tree"},
       {{"du", "--html", "same", "--ncdu", "same"}, "name the same file"},
       {{"du", "--ncdu", "-", "--checkpoint", ckpt}, "--ncdu - cannot be resumed"},
+      {{"du", "--ncdu", ckpt, "--checkpoint", ckpt}, "names the same file as a picture"},
       {{"du", "--html", "x.html", "--depth", "2", "--checkpoint", ckpt},
        "--depth cannot be used with --checkpoint"},
   };

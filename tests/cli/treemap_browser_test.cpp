@@ -270,12 +270,25 @@ TEST_F(CliTreemap, AMillionFilesGiveAPageOfBoundedSizeThatOpensQuickly) {
   vrixtest::ProcessOptions options;
   options.env = {{"VRIX_API_HOST", emu->HostPort()}, {"VRIX_DOWNLOAD_HOST", emu->HostPort()}};
   options.timeout_seconds = 600;
-  ProcessResult r = vrixtest::RunProcess(
-      {VRIX_BIN, "--config", conf, "--no-progress", "--jobs", "8", "du", "--html", html}, options);
+  // du alone, then with both pictures: what the pictures hold must not
+  // grow with the bucket (a node per file would be over 100 MB here).
+  ProcessResult plain = vrixtest::RunProcess(
+      {VRIX_BIN, "--config", conf, "--no-progress", "--jobs", "8", "du"}, options);
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  const std::string ncdu = dir_.path() + "/million.json";
+  ProcessResult r = vrixtest::RunProcess({VRIX_BIN, "--config", conf, "--no-progress", "--jobs",
+                                          "8", "du", "--html", html, "--ncdu", ncdu},
+                                         options);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_NE(r.out.find("1,000,000 files  1,110 dirs"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, plain.out);
   const auto size = fs::file_size(html);
   EXPECT_LT(size, 4u << 20);
+  std::printf("peak memory of vrix du: %ld KiB alone, %ld KiB with --html and --ncdu "
+              "(ncdu export %ju bytes)\n",
+              plain.program_peak_rss_kb, r.program_peak_rss_kb,
+              static_cast<std::uintmax_t>(fs::file_size(ncdu)));
+  EXPECT_LT(r.program_peak_rss_kb, plain.program_peak_rss_kb + 32 * 1024);
 
   HeadlessBrowser b(dir_.path() + "/profile");
   ASSERT_TRUE(b.OpenPage(1400, 900)) << b.error();
