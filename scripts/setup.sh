@@ -11,6 +11,7 @@ packages=(
   # du's pictures are checked against real peers: ncdu reads --ncdu (on a
   # tmux terminal) and a headless browser opens --html.
   ncdu tmux chromium-headless-shell
+  rsync  # the tests check the filters against it
 )
 if [[ ${1:-} == --bench ]]; then packages+=(nginx-light wrk); fi
 missing=()
