@@ -109,26 +109,51 @@ vrixsdk::Status HashingUploadSource::ReadAt(std::uint64_t offset, std::size_t le
                                             std::string* out) {
   vrixsdk::Status read = inner_.ReadAt(offset, length, out);
   if (!read.ok()) return read;
-  std::lock_guard<std::mutex> lock(mu_);
-  HashInOrder(offset, *out);
+  const std::uint64_t end = offset + out->size();
+  std::unique_lock<std::mutex> lock(mu_);
+  if (end <= hashed_ || out->empty()) return read;  // a part sent again
+  if (hashing_ || offset > hashed_) {
+    // Another thread hashes, or a gap comes first: held, if it fits.
+    if (held_.count(offset) == 0 && held_bytes_ + out->size() <= hold_limit_) {
+      held_.emplace(offset, *out);
+      held_bytes_ += out->size();
+    }
+    return read;
+  }
+  // This thread hashes, the lock released meanwhile so the others go on
+  // sending: this part, then every part held that follows on.
+  hashing_ = true;
+  std::string taken;
+  const std::string* bytes = out;
+  std::uint64_t from = offset;
+  for (;;) {
+    const std::uint64_t stop = from + bytes->size();
+    const std::uint64_t skip = hashed_ - from;
+    hashed_ = stop;
+    lock.unlock();
+    digest_.Update(bytes->data() + skip, static_cast<std::size_t>(stop - from - skip));
+    lock.lock();
+    auto next = held_.begin();
+    while (next != held_.end() && next->first + next->second.size() <= hashed_) {
+      held_bytes_ -= next->second.size();
+      next = held_.erase(next);
+    }
+    if (next == held_.end() || next->first > hashed_) break;
+    from = next->first;
+    taken = std::move(next->second);
+    held_bytes_ -= taken.size();
+    held_.erase(next);
+    bytes = &taken;
+  }
+  hashing_ = false;
   return read;
 }
 
 void HashingUploadSource::HashInOrder(std::uint64_t offset, const std::string& bytes) {
   const std::uint64_t end = offset + bytes.size();
-  if (end <= hashed_ || bytes.empty()) return;  // a part sent again
-  if (offset > hashed_) {
-    // Ahead of a gap: held until the gap is filled, if it fits.
-    if (held_.count(offset) == 0 && held_bytes_ + bytes.size() <= hold_limit_) {
-      held_.emplace(offset, bytes);
-      held_bytes_ += bytes.size();
-    }
-    return;
-  }
-  // Starts at or before `hashed_`: the bytes from there on are new.
+  if (end <= hashed_ || offset > hashed_) return;
   digest_.Update(bytes.data() + (hashed_ - offset), static_cast<std::size_t>(end - hashed_));
   hashed_ = end;
-  // Parts held that now follow on.
   for (auto it = held_.begin(); it != held_.end() && it->first <= hashed_;) {
     const std::uint64_t held_end = it->first + it->second.size();
     if (held_end > hashed_) {
@@ -145,7 +170,7 @@ vrixsdk::Status HashingUploadSource::Finish(std::string* hex) {
   std::lock_guard<std::mutex> lock(mu_);
   const std::uint64_t size = inner_.size();
   // What the upload did not read in a way that could be hashed: read again,
-  // a bounded piece at a time.
+  // a bounded piece at a time, up to the next part held.
   constexpr std::uint64_t kPiece = std::uint64_t{1} << 20;
   std::string piece;
   while (hashed_ < size) {

@@ -52,9 +52,11 @@ bool ReadSha1(const vrixsdk::Attributes& attributes, std::string* hex);
 
 // An upload source that hashes the bytes as the upload reads them. Parts
 // may be read on several threads and out of order: each is hashed as soon
-// as every byte before it was, and a part read ahead of a gap is held
-// meanwhile, up to `hold_limit` bytes; one that would go past it is not
-// held, and Finish reads it again from the source instead. So is a part
+// as every byte before it was, by one thread at a time with the lock let go
+// (the others go on sending). A part read ahead of a gap, or while another
+// thread hashes, is held meanwhile, up to `hold_limit` bytes; one that
+// would go past it is not held, and Finish reads it again from the source
+// instead. So is a part
 // the upload never read (a resumed upload skips the parts already sent).
 class HashingUploadSource : public vrixsdk::UploadSource {
  public:
@@ -68,13 +70,18 @@ class HashingUploadSource : public vrixsdk::UploadSource {
   std::uint64_t bytes_read_again() const { return read_again_; }
 
  private:
-  void HashInOrder(std::uint64_t offset, const std::string& bytes);  // with mu_ held
+  // Hashes from `hashed_` on what `bytes` at `offset` and the parts held
+  // after it hold; with mu_ held, no other thread hashing.
+  void HashInOrder(std::uint64_t offset, const std::string& bytes);
 
   vrixsdk::UploadSource& inner_;
   std::uint64_t hold_limit_;
   std::mutex mu_;
   Sha1Digest digest_;
-  std::uint64_t hashed_ = 0;                  // bytes before this offset are in the digest
+  // Bytes before this offset are in the digest, or being put there by the
+  // one thread that hashes (hashing_), which alone touches digest_.
+  std::uint64_t hashed_ = 0;
+  bool hashing_ = false;
   std::map<std::uint64_t, std::string> held_;  // read ahead of `hashed_`
   std::uint64_t held_bytes_ = 0;
   std::uint64_t read_again_ = 0;

@@ -86,8 +86,9 @@ bool DownloadFile(vrixsdk::Client& client, const Settings& settings, const Downl
     return false;
   }
   if (has_sha1 && sink.Sha1() != sha1) {
+    // A file's temporary copy goes when the target does; the file stays.
     *error = "the bytes received differ from the object's digest (sha1 " + sha1 + ", received " +
-             sink.Sha1() + "); the local file is left as it was";
+             sink.Sha1() + ")";
     return false;
   }
   if (has_unrepresentable && plan.notes != nullptr) {

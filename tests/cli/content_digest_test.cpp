@@ -4,6 +4,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -124,6 +126,39 @@ TEST(ContentDigest, AnUploadSourceHashesPartsReadInAnyOrder) {
       EXPECT_GT(source.bytes_read_again(), 0u);
       EXPECT_LT(source.bytes_read_again(), bytes.size());
     }
+  }
+}
+
+// Parts read on several threads at once, as an upload in parts reads them:
+// whatever the hold limit, the digest is the whole source's.
+TEST(ContentDigest, AnUploadSourceHashesPartsReadOnManyThreads) {
+  const std::string bytes = RandomBytes(4 * 1024 * 1024 + 123, 11);
+  const std::uint64_t part = 64 * 1024;
+  const std::uint64_t parts = (bytes.size() + part - 1) / part;
+  for (std::uint64_t hold_limit : {std::uint64_t{0}, 2 * part, 8 * part, std::uint64_t{1} << 30}) {
+    SCOPED_TRACE(hold_limit);
+    std::unique_ptr<vrixsdk::UploadSource> memory = vrixsdk::MemoryUploadSource(bytes);
+    HashingUploadSource source(*memory, hold_limit);
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<bool> all_read{true};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        for (std::uint64_t p = next++; p < parts; p = next++) {
+          const std::uint64_t offset = p * part;
+          std::string out;
+          const std::size_t length =
+              static_cast<std::size_t>(std::min<std::uint64_t>(part, bytes.size() - offset));
+          if (!source.ReadAt(offset, length, &out).ok() || out.size() != length) all_read = false;
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(all_read);
+    std::string hex;
+    ASSERT_TRUE(source.Finish(&hex).ok());
+    EXPECT_EQ(hex, OpenSslSha1(bytes));
+    EXPECT_LE(source.bytes_read_again(), bytes.size());
   }
 }
 
