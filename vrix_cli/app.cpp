@@ -432,6 +432,15 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   du->add_option("--depth", walk.depth, "also the totals of every directory down to N levels")
       ->check(CLI::Range(0, 1 << 20).description(""))
       ->type_name("N");
+  du->add_option("--html", walk.html,
+                 "also write a treemap of the walk to FILE: one page, opened without any network")
+      ->type_name("FILE");
+  du->add_option("--ncdu", walk.ncdu,
+                 "also write the walk in ncdu's export format to FILE (- for standard output), "
+                 "for ncdu -f FILE")
+      ->type_name("FILE");
+  du->add_flag("--tree", walk.tree,
+               "print the folders to --depth levels (1) as a tree, largest first, with bars");
   // What a walk is given is checked before any request: its PATH, and the
   // folder its checkpoint is saved in.
   auto check_walk = [&](const char* name) {

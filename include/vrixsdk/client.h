@@ -6,7 +6,8 @@
 //     std::cout << entry->name << "\n";
 //   }
 //
-// Every call returns a Status or a StatusOr<T>; nothing is thrown. Each
+// Every call returns a Status or a StatusOr<T>; nothing is thrown (but
+// StatusOr::value() of a failure throws BadStatusOrAccess, see status.h). Each
 // request goes through the options' RequestPolicy: paced by one token bucket,
 // judged once, and retried with backoff when its failure is retryable.
 // Removing, renaming, making a directory and completing an upload are not
