@@ -188,7 +188,7 @@ class FileCheckpoint : public WalkCheckpoint {
     Checkpoint checkpoint{ctx_.bucket, start_, SerializeWalkState(state)};
     std::string error;
     if (!WriteCheckpoint(file_, checkpoint, &error)) {
-      ctx_.io.err << "vrix: checkpoint " << Printable(file_) << ": " << Printable(error) << "\n";
+      ctx_.io.err << "vrix: checkpoint " << Printable(file_) << ": " << vrixsdk::ControlsEscaped(error) << "\n";
       write_failed_ = true;
       return false;
     }
@@ -278,11 +278,11 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
       // The error names the file.
       case CheckpointRead::kMismatch:
       case CheckpointRead::kCorrupt:
-        ctx.io.err << "vrix: " << Printable(error) << "\n";
+        ctx.io.err << "vrix: " << vrixsdk::ControlsEscaped(error) << "\n";
         run.exit_status = kExitUsage;
         return run;
       case CheckpointRead::kIoError:
-        ctx.io.err << "vrix: " << Printable(error) << "\n";
+        ctx.io.err << "vrix: " << vrixsdk::ControlsEscaped(error) << "\n";
         return run;
     }
   }

@@ -208,7 +208,15 @@ struct UploadOptions {
   // reported; a failed report fails the upload. Either may be null.
   std::function<bool(std::uint64_t offset)> part_stored;
   std::function<Status(std::uint64_t offset, std::uint64_t length)> on_part_stored;
+  // The id the service holds the parts of an upload under ("uploadId"): empty
+  // makes a fresh one, so a new upload never meets the parts an interrupted
+  // one left behind. An upload that resumes (part_stored set) must pass the
+  // id of the upload it goes on with, from NewUploadId.
+  std::string upload_id;
 };
+
+// A fresh, random upload id for UploadOptions::upload_id.
+std::string NewUploadId();
 
 struct UploadResult {
   std::uint64_t size = 0;  // the stored object's size: the source's, checked
