@@ -155,6 +155,45 @@ TEST_F(CliPicture, TreeMarksAFailedFolderAndThePartialWalk) {
   EXPECT_NE(r.err.find("/photos/"), std::string::npos) << r.err;
 }
 
+// Under a selection the pictures count what du counts: each folder's size
+// on the tree is du --depth 1's for it, with the same filters.
+TEST_F(CliPicture, TreeFollowsTheSelectionAsDuDoes) {
+  SeedTree();
+  const std::vector<std::vector<std::string>> filters{
+      {}, {"--exclude", "m1"}, {"--exclude", "docs/"}, {"--exclude", "p2", "--exclude", "r3"}};
+  for (const auto& filter : filters) {
+    std::vector<std::string> du{"du", "--depth", "1", "-h"}, tree{"du", "--tree", "-h"};
+    du.insert(du.end(), filter.begin(), filter.end());
+    tree.insert(tree.end(), filter.begin(), filter.end());
+    ProcessResult a = Run(du), b = Run(tree);
+    ASSERT_EQ(a.exit_status, 0) << a.err;
+    ASSERT_EQ(b.exit_status, 0) << b.err;
+    // "1 file  0 dirs  69K  /media/" and " 69K  75.0% ####  |-- media/".
+    std::map<std::string, std::string> du_sizes, tree_sizes;
+    std::regex du_line(R"(.*  (\S+)  /([^/]+)/)"), tree_line(R"(\s*(\S+) .*[|`]-- ([^/ ]+)/)");
+    std::istringstream da(a.out), db(b.out);
+    for (std::string l; std::getline(da, l);) {
+      std::smatch m;
+      if (std::regex_match(l, m, du_line)) du_sizes[m[2]] = m[1];
+    }
+    for (std::string l; std::getline(db, l);) {
+      std::smatch m;
+      if (std::regex_match(l, m, tree_line)) tree_sizes[m[2]] = m[1];
+    }
+    ASSERT_FALSE(tree_sizes.empty()) << b.out;
+    for (const auto& [name, size] : tree_sizes) {
+      EXPECT_EQ(size, du_sizes[name]) << name << "\n" << a.out << b.out;
+    }
+    // The totals agree too: du's last line and the tree's first.
+    std::smatch du_total, tree_total;
+    const std::string du_last = a.out.substr(a.out.rfind('\n', a.out.size() - 2) + 1);
+    const std::string tree_first = b.out.substr(0, b.out.find('\n'));
+    ASSERT_TRUE(std::regex_match(du_last, du_total, std::regex(R"(.*  (\S+)  /\n)"))) << a.out;
+    ASSERT_TRUE(std::regex_match(tree_first, tree_total, std::regex(R"(\s*(\S+) .*)"))) << b.out;
+    EXPECT_EQ(du_total[1], tree_total[1]);
+  }
+}
+
 // ---- --ncdu ---------------------------------------------------------------------
 
 // Checks an ncdu folder array against the local folder `dir`: the info
