@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "emu_bytes.h"
 #include "emu_result.h"
 #include "emu_synthetic.h"
 #include "emu_tree.h"
@@ -25,7 +26,7 @@ class Store {
   void AddBucket(const std::string& bucket, int acl);
   void SetAcl(const std::string& bucket, int acl);
   void MakeDirs(const std::string& bucket, const std::string& path);
-  void PutFile(const std::string& bucket, const std::string& path, std::string bytes);
+  void PutFile(const std::string& bucket, const std::string& path, Bytes bytes);
   void AddSynthetic(const std::string& bucket, const SyntheticShape& shape);
   std::optional<std::string> FileContent(const std::string& bucket,
                                          const std::string& path) const;
@@ -47,13 +48,12 @@ class Store {
                  const std::map<std::string, std::string>& fields);
   Result Rename(const std::string& bucket, const std::string& from, const std::string& to);
   Result DeleteFile(const std::string& bucket, const std::string& path);
-  Result Upload(const std::string& bucket, const std::string& path, std::string bytes);
+  Result Upload(const std::string& bucket, const std::string& path, Bytes bytes);
   Result PutPart(const std::string& bucket, const std::string& path,
-                 std::uint64_t offset, std::string bytes);
+                 std::uint64_t offset, Bytes bytes);
   Result CompleteParts(const std::string& bucket, const std::string& path);
-  // The bytes of a file and its bucket's acl, for the download host.
-  Result ReadFile(const std::string& bucket, const std::string& path,
-                  std::string* bytes) const;
+  // The bytes of a file, for the download host: shared, not copied.
+  Result ReadFile(const std::string& bucket, const std::string& path, Bytes* bytes) const;
 
  private:
   struct Bucket {
@@ -61,7 +61,7 @@ class Store {
     Tree tree;
     std::unique_ptr<SyntheticTree> synthetic;  // set: generated, read-only
     // Uploads in parts, by normalised path, each part by its offset.
-    std::map<std::string, std::map<std::uint64_t, std::string>> parts;
+    std::map<std::string, std::map<std::uint64_t, Bytes>> parts;
   };
 
   Bucket& Ensure(const std::string& bucket);
