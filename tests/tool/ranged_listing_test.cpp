@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <initializer_list>
@@ -21,6 +20,7 @@
 
 #include "vrixsdk/name_cuts.h"
 #include "vrixsdk/page_feeds.h"
+#include "name_shapes.h"
 #include "walk_recorder.h"
 
 using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
@@ -442,99 +442,11 @@ TEST(RangedListing, MarkersTheServiceRefusesSendTheDirectoryBackToPaging) {
   }
 }
 
-// The names real directories hold, `count` of them, sorted: numbered at two
-// widths of padding, hashes, a long common prefix with a date and a counter,
-// and random bytes 0x01..0xff without "/".
-struct NameShape {
-  const char* name;
-  std::vector<std::string> (*make)(std::size_t count, std::mt19937& rng);
-};
-
-std::vector<std::string> PaddedNumbers(std::size_t count, int width) {
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string digits = std::to_string(i);
-    names.push_back("f" + std::string(static_cast<std::size_t>(width) - std::min<std::size_t>(digits.size(), width), '0') + digits);
-  }
-  return names;
-}
-
-std::vector<std::string> Sorted(std::set<std::string> names) { return {names.begin(), names.end()}; }
-
-const NameShape kNameShapes[] = {
-    {"numbered f00000", [](std::size_t count, std::mt19937&) { return PaddedNumbers(count, 5); }},
-    {"numbered f0000000", [](std::size_t count, std::mt19937&) { return PaddedNumbers(count, 7); }},
-    {"40 hex digits",
-     [](std::size_t count, std::mt19937& rng) {
-       std::set<std::string> names;
-       while (names.size() < count) {
-         std::string n;
-         for (int i = 0; i < 40; ++i) n.push_back("0123456789abcdef"[rng() % 16]);
-         names.insert(n);
-       }
-       return Sorted(names);
-     }},
-    {"prefix, date, counter",
-     [](std::size_t count, std::mt19937& rng) {
-       std::set<std::string> names;
-       int day = 0, counter = 0;
-       while (names.size() < count) {
-         if (rng() % 97 == 0) ++day, counter = 0;
-         char tail[40];
-         std::snprintf(tail, sizeof tail, "%04d-%02d-%02d_%06d.log", 2019 + day / 336, 1 + day / 28 % 12,
-                       1 + day % 28, counter++);
-         names.insert("backup.eu-west-1.host0042.app." + std::string(tail));
-       }
-       return Sorted(names);
-     }},
-    {"random bytes",
-     [](std::size_t count, std::mt19937& rng) {
-       std::set<std::string> names;
-       while (names.size() < count) {
-         std::string n;
-         const std::size_t len = 6 + rng() % 20;
-         while (n.size() < len) {
-           const char c = static_cast<char>(1 + rng() % 255);
-           if (c != '/') n.push_back(c);
-         }
-         names.insert(n);
-       }
-       return Sorted(names);
-     }},
-};
-
-// How the walk at 16 jobs fares on flat directories of each name shape at
-// 10 ms per page: the wall time against paging's and the requests made.
-// Prints; asserts only what every walk must give.
-TEST(RangedListing, DISABLED_ProbeNameShapes) {
-  for (std::size_t count : {std::size_t{10000}, std::size_t{100000}}) {
-    if (getenv("PROBE_ONLY") && count != std::strtoul(getenv("PROBE_ONLY"), nullptr, 10)) continue;
-    for (const NameShape& shape : kNameShapes) {
-      std::mt19937 rng(5);
-      OrderedTree tree;
-      tree.page_size = 100;
-      tree.delay_ms = 10;
-      for (const std::string& n : shape.make(count, rng)) tree.dirs["/"].push_back({n, true, 1});
-      tree.Sort();
-      tree.most_in_flight = 0;
-      std::fprintf(stderr, "RUN %s %zu\n", shape.name, count);
-      const auto start = std::chrono::steady_clock::now();
-      const Outcome o = WalkWithJobs(tree, 16);
-      const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const double paging = (count / 100 + 1) * 0.010;
-      std::printf("%-24s %7zu  wall %6.3f s  paging %6.2f s  ratio %5.2f  requests %d (cut %d) in flight %d\n",
-                  shape.name, count, wall, paging, paging / wall, o.requests, o.cut_requests,
-                  tree.most_in_flight.load());
-      EXPECT_EQ(o.events.size(), count);
-    }
-  }
-}
-
 // Every name shape, flat: the walk at 16 jobs gives the sequential walk's
 // events (every name once, in order), lists with many requests in flight,
 // and cuts the directory.
 TEST(RangedListing, EveryNameShapeListsAtFullWidthWithTheSequentialEvents) {
-  for (const NameShape& shape : kNameShapes) {
+  for (const vrixtest::NameShape& shape : vrixtest::kNameShapes) {
     SCOPED_TRACE(shape.name);
     std::mt19937 rng(11);
     OrderedTree tree;
