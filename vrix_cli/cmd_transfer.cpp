@@ -243,7 +243,7 @@ int GetTree(Context& ctx, const std::string& remote_path, const std::string& loc
             bool keep_going, const TreeOptions& tree_options, TransferSummary* summary) {
   RemoteTree tree;
   std::string error;
-  if (!ListRemoteTree(ctx, ctx.bucket, remote_path, &tree, &error)) {
+  if (!ListRemoteTree(ctx, ctx.bucket, remote_path, &tree, &error, &tree_options.selection)) {
     ctx.Error("get -r " + Printable(remote_path), error);
     return kExitFailure;
   }
