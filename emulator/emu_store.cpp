@@ -52,12 +52,12 @@ void Store::MakeDirs(const std::string& bucket, const std::string& path) {
   b.tree.MakeDir(PathComponents(norm));  // an existing directory is fine here
 }
 
-void Store::PutFile(const std::string& bucket, const std::string& path, Bytes bytes) {
+void Store::PutFile(const std::string& bucket, const std::string& path, std::string bytes) {
   std::string norm = NormalizePath(path);
   std::unique_lock lock(mu_);
   Bucket& b = Ensure(bucket);
   b.synthetic.reset();
-  b.tree.PutFile(PathComponents(norm), std::move(bytes));
+  b.tree.PutFile(PathComponents(norm), Bytes(std::move(bytes)));
 }
 
 void Store::AddSynthetic(const std::string& bucket, const SyntheticShape& shape) {

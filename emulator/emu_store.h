@@ -26,7 +26,7 @@ class Store {
   void AddBucket(const std::string& bucket, int acl);
   void SetAcl(const std::string& bucket, int acl);
   void MakeDirs(const std::string& bucket, const std::string& path);
-  void PutFile(const std::string& bucket, const std::string& path, Bytes bytes);
+  void PutFile(const std::string& bucket, const std::string& path, std::string bytes);
   void AddSynthetic(const std::string& bucket, const SyntheticShape& shape);
   std::optional<std::string> FileContent(const std::string& bucket,
                                          const std::string& path) const;
