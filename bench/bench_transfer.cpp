@@ -4,7 +4,14 @@
 // streamed from the file, and one download of the file's URL). Prints MB/s (10^6 bytes per second) and
 // vrix's ratio to curl.
 //
-// Usage: bench_transfer [MiB]   (1024 unless given; smaller for quick runs)
+// The emulator runs as a vrix_emulator process, so its own cost is printed
+// apart: for each curl transfer its user and system CPU time, and its peak
+// resident memory (VmHWM) during the upload and its resident memory after
+// it, against the bytes it stores. With another build's vrix_emulator, the
+// same curl transfers against that one come first, in the same run.
+//
+// Usage: bench_transfer [MiB [BASE_VRIX_EMULATOR]]   (1024 MiB unless given)
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,12 +23,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "emu_client.h"
-#include "emulator.h"
 
 extern char** environ;
 
@@ -60,6 +69,105 @@ double Timed(const char* what, const std::vector<std::string>& args,
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The machine's load average, as /proc/loadavg gives it.
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// A vrix_emulator process with the bench account and an empty bucket, its
+// CPU time and memory read from /proc while it runs.
+class EmulatorProcess {
+ public:
+  explicit EmulatorProcess(const std::string& binary) {
+    std::vector<std::string> args = {binary, "--port", "0", "--no-memory-log", "--account",
+                                     std::string(kAccessId) + ":" + kSecretKey + ":" + kSecretId,
+                                     "--bucket", kBucket};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+      std::perror(binary.c_str());
+      std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    out_ = out[0];
+    if (line.empty()) {
+      std::fprintf(stderr, "bench_transfer: %s did not start\n", binary.c_str());
+      std::exit(1);
+    }
+    host_ = "127.0.0.1:" + line;
+  }
+  ~EmulatorProcess() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    close(out_);
+  }
+  const std::string& host() const { return host_; }
+  // User and system CPU seconds so far.
+  void Cpu(double* user, double* sys) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close_paren = text.rfind(')');
+    std::istringstream fields(text.substr(close_paren + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {  // the state is field 3
+      if (i == 14) utime = std::strtoull(field.c_str(), nullptr, 10);
+      if (i == 15) {
+        stime = std::strtoull(field.c_str(), nullptr, 10);
+        break;
+      }
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    *user = static_cast<double>(utime) / tick;
+    *sys = static_cast<double>(stime) / tick;
+  }
+  // A line of /proc/PID/status in KiB ("VmHWM", "VmRSS").
+  long StatusKb(const char* key) const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+    const std::string want = std::string(key) + ":";
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind(want, 0) == 0) return std::atol(line.c_str() + want.size());
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int out_ = -1;
+  std::string host_;
+};
+
+struct EmulatorCost {
+  double seconds = 0, user = 0, sys = 0;
+};
+
+// Runs a timed step against `emu` and what it cost the emulator.
+template <typename Step>
+EmulatorCost Measure(const EmulatorProcess& emu, Step step) {
+  double u0 = 0, s0 = 0, u1 = 0, s1 = 0;
+  emu.Cpu(&u0, &s0);
+  EmulatorCost c;
+  c.seconds = step();
+  emu.Cpu(&u1, &s1);
+  c.user = u1 - u0;
+  c.sys = s1 - s0;
+  return c;
+}
+
 bool SameFiles(const std::string& a, const std::string& b) {
   std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
   std::vector<char> ba(1 << 20), bb(1 << 20);
@@ -80,23 +188,63 @@ void Check(bool ok, const char* what) {
   }
 }
 
+// curl's whole upload and download of `local` against the emulator
+// `binary`: rates, the emulator's CPU time for each, and its memory against
+// the bytes it stores. Returns curl's upload and download seconds.
+std::pair<double, double> CurlAgainst(const char* label, const std::string& binary,
+                                      const std::string& local, const std::string& back,
+                                      std::uint64_t size) {
+  EmulatorProcess emu(binary);
+  const std::string host = emu.host();
+  const double mb = static_cast<double>(size) / 1e6;
+  emuclient::Account account{kAccessId, kSecretKey, kSecretId};
+  const std::string upload_url =
+      "http://" + host +
+      emuclient::SignedTarget("/api/vrix_upload",
+                              {{"bucketId", kBucket}, {"path", "/curl.bin"}, {"vrixFile", "curl.bin"}},
+                              account, std::to_string(std::time(nullptr)));
+  const long base_kb = emu.StatusKb("VmRSS");
+  const std::string load_before = LoadAverage();
+  const EmulatorCost put = Measure(emu, [&] {
+    return Timed("curl upload", {"curl", "-sS", "--fail", "-o", "/dev/null", "-H", "Expect:", "-X",
+                                 "POST", "--upload-file", local, upload_url});
+  });
+  const long peak_put_kb = emu.StatusKb("VmHWM");
+  const long after_put_kb = emu.StatusKb("VmRSS");
+  const std::string download_url =
+      "http://" + host + emuclient::DownloadTarget(account, kBucket, "/curl.bin", false);
+  const EmulatorCost get = Measure(emu, [&] {
+    return Timed("curl download", {"curl", "-sS", "--fail", "-o", back, download_url});
+  });
+  const long peak_get_kb = emu.StatusKb("VmHWM");
+  const long after_get_kb = emu.StatusKb("VmRSS");
+  Check(SameFiles(local, back), "curl's download differs from the file");
+  const double stored_kb = static_cast<double>(size) / 1024.0;
+  std::printf("%s (%s)\n", label, binary.c_str());
+  std::printf("  curl put %8.1f MB/s   emulator user %6.3f s  sys %6.3f s\n", mb / put.seconds, put.user,
+              put.sys);
+  std::printf("  curl get %8.1f MB/s   emulator user %6.3f s  sys %6.3f s\n", mb / get.seconds, get.user,
+              get.sys);
+  std::printf("  emulator memory (MiB): at start %.1f; during the put peak %.1f = %.2f x stored, after "
+              "it %.1f = %.2f x; peak after the get %.1f = %.2f x, resident %.1f = %.2f x\n",
+              base_kb / 1024.0, peak_put_kb / 1024.0, peak_put_kb / stored_kb, after_put_kb / 1024.0,
+              after_put_kb / stored_kb, peak_get_kb / 1024.0, peak_get_kb / stored_kb,
+              after_get_kb / 1024.0, after_get_kb / stored_kb);
+  std::printf("  load average before %s, after %s\n", load_before.c_str(), LoadAverage().c_str());
+  std::filesystem::remove(back);
+  return {put.seconds, get.seconds};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const long mib = argc > 1 ? std::atol(argv[1]) : 1024;
-  if (mib <= 0) {
-    std::fprintf(stderr, "usage: bench_transfer [MiB]\n");
+  if (mib <= 0 || argc > 3) {
+    std::fprintf(stderr, "usage: bench_transfer [MiB [BASE_VRIX_EMULATOR]]\n");
     return 64;
   }
+  const std::string base_emulator = argc > 2 ? argv[2] : "";
   const std::uint64_t size = static_cast<std::uint64_t>(mib) << 20;
-
-  vrixemu::Options options;
-  options.keep_log = false;
-  vrixemu::Emulator emu(options);
-  emu.AddAccount(kAccessId, kSecretKey, kSecretId);
-  emu.AddBucket(kBucket);
-  emu.Start();
-  const std::string host = emu.HostPort();
 
   char dir_template[] = "/tmp/bench_transfer.XXXXXX";
   Check(::mkdtemp(dir_template) != nullptr, "cannot make a temporary folder");
@@ -116,38 +264,35 @@ int main(int argc, char** argv) {
         << "\n";
   }
   ::chmod(conf.c_str(), 0600);
-  const std::vector<std::string> env = {"VRIX_API_HOST=" + host, "VRIX_DOWNLOAD_HOST=" + host};
   const double mb = static_cast<double>(size) / 1e6;
 
   std::printf("%ld MiB over loopback (MB/s = 10^6 bytes per second)\n", mib);
-  // curl: one whole signed upload, one download of the file's URL.
-  emuclient::Account account{kAccessId, kSecretKey, kSecretId};
-  const std::string upload_url =
-      "http://" + host +
-      emuclient::SignedTarget("/api/vrix_upload",
-                              {{"bucketId", kBucket}, {"path", "/curl.bin"}, {"vrixFile", "curl.bin"}},
-                              account, std::to_string(std::time(nullptr)));
-  double curl_put = Timed("curl upload", {"curl", "-sS", "--fail", "-o", "/dev/null",
-                                          "-H", "Expect:", "-X", "POST", "--upload-file", local,
-                                          upload_url});
-  const std::string download_url =
-      "http://" + host + emuclient::DownloadTarget(account, kBucket, "/curl.bin", false);
-  double curl_get = Timed("curl download", {"curl", "-sS", "--fail", "-o", back, download_url});
-  Check(SameFiles(local, back), "curl's download differs from the file");
-  std::printf("%-16s put %8.1f MB/s   get %8.1f MB/s\n", "curl", mb / curl_put, mb / curl_get);
+  if (!base_emulator.empty()) CurlAgainst("base emulator", base_emulator, local, back, size);
+  const auto [curl_put, curl_get] = CurlAgainst("this emulator", VRIX_EMULATOR_BIN, local, back, size);
 
+  EmulatorProcess emu(VRIX_EMULATOR_BIN);
+  const std::vector<std::string> env = {"VRIX_API_HOST=" + emu.host(), "VRIX_DOWNLOAD_HOST=" + emu.host()};
   for (int jobs : {1, 4}) {
     const std::string j = std::to_string(jobs);
-    const std::string remote = "/vrix" + j + ".bin";
-    double put = Timed("vrix put", {VRIX_BIN, "--config", conf, "--jobs", j, "--no-progress", "put",
-                                    local, remote}, env);
+    const std::string remote = "/vrix.bin";  // replaced: the emulator holds one copy
+    const EmulatorCost put = Measure(emu, [&] {
+      return Timed("vrix put", {VRIX_BIN, "--config", conf, "--jobs", j, "--no-progress", "put", local,
+                                remote}, env);
+    });
     std::filesystem::remove(back);
-    double get = Timed("vrix get", {VRIX_BIN, "--config", conf, "--jobs", j, "--no-progress", "get",
-                                    remote, back}, env);
+    const EmulatorCost get = Measure(emu, [&] {
+      return Timed("vrix get", {VRIX_BIN, "--config", conf, "--jobs", j, "--no-progress", "get", remote,
+                                back}, env);
+    });
     Check(SameFiles(local, back), "vrix's download differs from the file");
-    std::printf("vrix --jobs %-4d put %8.1f MB/s   get %8.1f MB/s   ratio to curl: put %.2f get %.2f\n",
-                jobs, mb / put, mb / get, curl_put / put, curl_get / get);
+    std::printf("vrix --jobs %-4d put %8.1f MB/s   get %8.1f MB/s   ratio to curl: put %.2f get %.2f   "
+                "emulator user+sys: put %.3f+%.3f s, get %.3f+%.3f s\n",
+                jobs, mb / put.seconds, mb / get.seconds, curl_put / put.seconds, curl_get / get.seconds,
+                put.user, put.sys, get.user, get.sys);
   }
+  std::printf("emulator peak resident memory over vrix's runs: %.1f MiB (it stores one file of %.1f MiB;"
+              " while a put replaces it, the old one and the new one's parts)\n",
+              emu.StatusKb("VmHWM") / 1024.0, static_cast<double>(size) / 1048576.0);
   std::filesystem::remove_all(dir);
   return 0;
 }

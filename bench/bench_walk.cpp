@@ -22,6 +22,17 @@
 //                         memory (also on a tenth of the files), load average;
 //                         with another build's two programs, those beside
 //                         this build's, in the same run
+//   bench_walk shapes [FILES...] [--jobs=N] [--base BASE_VRIX BASE_FILE_NUM]
+//                         one flat directory per name shape (numbered at two
+//                         pads, 40 hex digits, a 30-byte prefix with a date
+//                         and a counter, random bytes) of each FILES (10,000
+//                         and 100,000), 20 ms per request, served by an
+//                         emulator in this process: vrix count and
+//                         get_vrix_file_num at 1 job and at N (16), wall,
+//                         user and system time, the speed-up, whether the
+//                         count is exact and the output the same as at 1
+//                         job, the load average; with another build's two
+//                         programs, those beside this build's in the same run
 //   bench_walk            count and parallel
 #include <spawn.h>
 #include <fcntl.h>
@@ -39,6 +50,9 @@
 #include <vector>
 
 #include <signal.h>
+
+#include "emulator.h"
+#include "name_shapes.h"
 
 extern char** environ;
 
@@ -345,6 +359,90 @@ void FlatBench(std::uint64_t files, const std::string& base_vrix, const std::str
   rmdir(dir.c_str());
 }
 
+// One flat directory per name shape, 20 ms per request, pages of 100: the
+// programs at 1 job and at `jobs`, per shape and size. The wall-time ratio
+// of the two is latency-bound, so it holds under load; the CPU times are the
+// programs' own (the emulator runs in this process).
+void ShapesBench(const std::vector<std::uint64_t>& sizes, int jobs, const std::string& base_vrix,
+                 const std::string& base_file_num) {
+  const int latency_ms = 20;
+  const int page_size = 100;
+  vrixemu::Options options;
+  options.keep_log = false;
+  options.page_size = page_size;
+  options.latency_ms = latency_ms;
+  options.max_request_head_bytes = 16384;  // short targets: a smaller buffer to clear
+  vrixemu::Emulator emu(options);
+  emu.AddAccount(kAccessId, kSecretKey, kSecretId);
+  std::printf("\n== one flat directory per name shape, pages of %d, %d ms per request, jobs 1 and %d\n",
+              page_size, latency_ms, jobs);
+  std::printf("load average at start: %s\n", LoadAverage().c_str());
+  struct Bucket {
+    std::string name, shape;
+    std::uint64_t files;
+  };
+  std::vector<Bucket> buckets;
+  int serial = 0;
+  for (std::uint64_t n : sizes) {
+    for (const vrixtest::NameShape& shape : vrixtest::kNameShapes) {
+      std::mt19937 rng(7);
+      const std::string bucket = "shape" + std::to_string(++serial);
+      emu.AddBucket(bucket);
+      for (const std::string& name : shape.make(n, rng)) emu.PutFile(bucket, "/" + name, "");
+      buckets.push_back({bucket, shape.name, n});
+    }
+  }
+  emu.Start();
+  const std::string host = emu.HostPort();
+  char dir_template[] = "/tmp/bench_walk.XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+  struct Program {
+    std::string name;
+    bool cli;
+    std::string binary;
+  };
+  std::vector<Program> programs = {{"vrix count", true, VRIX_BIN},
+                                   {"get_vrix_file_num", false, VRIX_FILE_NUM_BIN}};
+  if (!base_vrix.empty()) {
+    programs.push_back({"base vrix count", true, base_vrix});
+    programs.push_back({"base get_vrix_file_num", false, base_file_num});
+  }
+  std::printf("%-22s %-22s %8s %5s %9s %8s %8s %8s %6s %6s  %s\n", "program", "names", "files", "jobs",
+              "wall s", "user s", "sys s", "speed-up", "exact", "same", "load average");
+  for (const Bucket& b : buckets) {
+    const std::string conf = WriteConfig(dir, b.name);
+    for (const Program& program : programs) {
+      RunFigures one;
+      for (int j : {1, jobs}) {
+        std::vector<std::string> args;
+        std::vector<std::string> env = {"VRIX_API_HOST=" + host};
+        if (program.cli) {
+          args = {program.binary, "--config", conf, "--jobs", std::to_string(j), "count"};
+        } else {
+          args = {program.binary, conf};
+          env.push_back("VRIX_JOBS=" + std::to_string(j));
+        }
+        const std::string load = LoadAverage();
+        RunFigures f = RunProgram(args, env, dir, ListRequests(b.files, page_size));
+        if (j == 1) one = f;
+        // Both programs end with the count: vrix count "<n> files ...",
+        // get_vrix_file_num "files num : <n>".
+        const std::string count = std::to_string(b.files);
+        const bool exact = f.exit_status == 0 && f.last_line.find(count) != std::string::npos;
+        std::printf("%-22s %-22s %8llu %5d %9.3f %8.3f %8.3f %8.2f %6s %6s  %s\n", program.name.c_str(),
+                    b.shape.c_str(), static_cast<unsigned long long>(b.files), j, f.wall_s, f.user_s,
+                    f.sys_s, one.wall_s / f.wall_s, exact ? "yes" : "NO",
+                    f.last_line == one.last_line ? "yes" : "NO", load.c_str());
+        if (j == 1) std::printf("    %s\n", f.last_line.c_str());
+        std::fflush(stdout);
+      }
+    }
+    std::remove(conf.c_str());
+  }
+  std::printf("load average at end: %s\n", LoadAverage().c_str());
+  rmdir(dir.c_str());
+}
+
 struct SpeedRun {
   const char* name;
   Synthetic shape;
@@ -463,6 +561,28 @@ int main(int argc, char** argv) {
     }
     FlatBench(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000, argc > 4 ? argv[3] : "",
               argc > 4 ? argv[4] : "");
+    return 0;
+  }
+  if (what == "shapes") {
+    std::vector<std::uint64_t> sizes;
+    std::string base_vrix, base_file_num;
+    int jobs = 16;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--base" && i + 2 < argc) {
+        base_vrix = argv[++i];
+        base_file_num = argv[++i];
+      } else if (arg.rfind("--jobs=", 0) == 0) {
+        jobs = std::max(2, std::atoi(arg.c_str() + 7));
+      } else if (std::strtoull(arg.c_str(), nullptr, 10) > 0) {
+        sizes.push_back(std::strtoull(arg.c_str(), nullptr, 10));
+      } else {
+        std::fprintf(stderr, "usage: bench_walk shapes [FILES...] [--jobs=N] [--base VRIX FILE_NUM]\n");
+        return 64;
+      }
+    }
+    if (sizes.empty()) sizes = {10000, 100000};
+    ShapesBench(sizes, jobs, base_vrix, base_file_num);
     return 0;
   }
   if (what == "count" || what == "all") CountBench();

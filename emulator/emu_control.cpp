@@ -59,7 +59,7 @@ HttpReply ServeControl(const HttpRequest& request, std::string_view path,
       for (const Fault& f : faults.Pending()) list.append(FaultToJson(f));
       return JsonReply(200, WriteJson(list));
     }
-    if (m == "POST") return AddFaults(request.body, faults);
+    if (m == "POST") return AddFaults(request.body.Flatten(), faults);
     if (m == "DELETE") {
       faults.Clear();
       return JsonReply(200, OkJson(Json::Value(Json::objectValue)));

@@ -74,7 +74,7 @@ HttpReply ServeDownload(const std::string& method, std::string_view raw_path,
   // Download URLs carry the path percent-encoded; the name it stands for,
   // decoded, is what is looked up and what the signature covers.
   DownloadPath where = SplitDownloadPath(PercentDecode(raw_path));
-  std::string bytes;
+  Bytes bytes;
   bool found = where.valid && store.ReadFile(where.bucket, where.path, &bytes).ok();
   if (!where.valid) return Refuse(404, "not found", verdict);
   int acl = 1;
@@ -87,7 +87,7 @@ HttpReply ServeDownload(const std::string& method, std::string_view raw_path,
   if (!found) return Refuse(404, "file not found", verdict);
   *verdict = "ok";
   HttpReply reply;
-  reply.body = std::move(bytes);
+  reply.content = std::move(bytes);
   reply.content_type = "application/octet-stream";
   return reply;
 }

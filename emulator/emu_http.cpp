@@ -14,7 +14,7 @@ namespace {
 struct Exchange {
   std::chrono::steady_clock::time_point arrival = std::chrono::steady_clock::now();
   std::string target;
-  std::string body;
+  BytesBuilder body;
   bool started = false;
 };
 
@@ -44,6 +44,41 @@ void OnCompleted(void* /*cls*/, MHD_Connection* /*conn*/, void** req_cls,
   *req_cls = nullptr;
 }
 
+// A decimal Content-Length; false when it is not one or does not fit.
+bool ParseLength(const char* text, std::uint64_t* out) {
+  std::uint64_t v = 0;
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9' || v > (UINT64_MAX - 9) / 10) return false;
+    v = v * 10 + static_cast<std::uint64_t>(*text - '0');
+  }
+  *out = v;
+  return true;
+}
+
+// The reply text, handed over to the response and freed with it.
+MHD_Response* ResponseFromText(std::string text) {
+  auto* held = new std::string(std::move(text));
+  MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+      held->size(), held->data(), [](void* p) { delete static_cast<std::string*>(p); }, held);
+  if (r == nullptr) delete held;
+  return r;
+}
+
+// Stored bytes sent from their pieces; the response holds the pieces until
+// it is freed, so a file replaced or deleted meanwhile is still sent whole.
+MHD_Response* ResponseFromBytes(const Bytes& bytes) {
+  auto* held = new Bytes(bytes);
+  std::vector<MHD_IoVec> iov;
+  iov.reserve(held->pieces().size());
+  for (const Bytes::Piece& p : held->pieces()) iov.push_back(MHD_IoVec{p->data(), p->size()});
+  MHD_Response* r = MHD_create_response_from_iovec(
+      iov.data(), static_cast<unsigned>(iov.size()),
+      [](void* p) { delete static_cast<Bytes*>(p); }, held);
+  if (r == nullptr) delete held;
+  return r;
+}
+
 MHD_Result OnAccess(void* cls, MHD_Connection* conn, const char* url,
                     const char* method, const char* version,
                     const char* upload_data, size_t* upload_data_size,
@@ -59,9 +94,14 @@ MHD_Result OnAccess(void* cls, MHD_Connection* conn, const char* url,
     // The first call only announces the request; answering in it makes
     // libmicrohttpd close the connection after the reply.
     ex->started = true;
+    if (const char* length =
+            MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+      std::uint64_t declared = 0;
+      if (ParseLength(length, &declared)) ex->body.Expect(declared);
+    }
     return MHD_YES;
   } else if (*upload_data_size > 0) {
-    ex->body.append(upload_data, *upload_data_size);
+    ex->body.Append(upload_data, *upload_data_size);
     *upload_data_size = 0;
     return MHD_YES;
   }
@@ -72,14 +112,14 @@ MHD_Result OnAccess(void* cls, MHD_Connection* conn, const char* url,
   request.version = version != nullptr ? version : "";
   const char* host = MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_HOST);
   request.host = host != nullptr ? host : "";
-  request.body = std::move(ex->body);
+  request.body = ex->body.Take();
   request.arrival = ex->arrival;
 
   HttpReply reply = server->Dispatch(request);
   if (reply.drop) return MHD_NO;  // libmicrohttpd closes the connection
 
-  MHD_Response* response = MHD_create_response_from_buffer(
-      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = reply.content.empty() ? ResponseFromText(std::move(reply.body))
+                                                 : ResponseFromBytes(reply.content);
   if (response == nullptr) return MHD_NO;
   if (!reply.content_type.empty()) {
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,

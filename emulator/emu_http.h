@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server on libmicrohttpd: one thread per connection, so a
 // handler may block (latency, stalls) without holding up other clients.
-// The handler sees the raw request target and the whole body.
+// The handler sees the raw request target and the whole body; a reply's
+// stored bytes are sent from where they are kept, without a copy.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "emu_bytes.h"
+
 struct MHD_Daemon;
 
 namespace vrixemu::detail {
@@ -23,7 +26,7 @@ struct HttpRequest {
   std::string target;   // raw: path and query, as sent
   std::string version;  // "HTTP/1.1"
   std::string host;     // Host header, empty when absent
-  std::string body;
+  Bytes body;
   // When the request line was read: tests of pacing look at the spacing.
   std::chrono::steady_clock::time_point arrival;
 };
@@ -31,6 +34,8 @@ struct HttpRequest {
 struct HttpReply {
   int status = 200;
   std::string body;
+  // Stored bytes sent in place of `body` when not empty.
+  Bytes content;
   std::string content_type = "application/json";
   bool drop = false;  // close the connection without any reply
   std::vector<std::pair<std::string, std::string>> headers;  // added as they are

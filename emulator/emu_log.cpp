@@ -25,10 +25,10 @@ void RequestLog::OpenFile() {
 std::size_t RequestLog::Weight(const Record& r) {
   const RecordedRequest& q = r.request;
   return r.line.size() + q.method.size() + q.target.size() + q.version.size() +
-         q.host.size() + q.body.size() + q.verdict.size() + 64;
+         q.host.size() + r.body.size() + q.verdict.size() + 64;
 }
 
-void RequestLog::Add(RecordedRequest request, std::string line) {
+void RequestLog::Add(RecordedRequest request, Bytes body, std::string line) {
   std::lock_guard lock(mu_);
   if (file_ != nullptr) {
     std::fwrite(line.data(), 1, line.size(), file_);
@@ -36,7 +36,7 @@ void RequestLog::Add(RecordedRequest request, std::string line) {
     std::fflush(file_);
   }
   if (!keep_) return;
-  records_.push_back(Record{std::move(request), std::move(line)});
+  records_.push_back(Record{std::move(request), std::move(body), std::move(line)});
   bytes_ += Weight(records_.back());
   while (bytes_ > max_bytes_ && records_.size() > 1) {
     bytes_ -= Weight(records_.front());
@@ -56,7 +56,10 @@ std::vector<RecordedRequest> RequestLog::Requests() const {
   std::lock_guard lock(mu_);
   std::vector<RecordedRequest> out;
   out.reserve(records_.size());
-  for (const Record& r : records_) out.push_back(r.request);
+  for (const Record& r : records_) {
+    out.push_back(r.request);
+    out.back().body = r.body.Flatten();
+  }
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "emu_bytes.h"
 #include "emulator.h"
 
 namespace vrixemu::detail {
@@ -22,7 +23,9 @@ class RequestLog {
   bool active() const { return keep_ || file_ != nullptr; }
   // Throws std::runtime_error when the log file cannot be opened.
   void OpenFile();
-  void Add(RecordedRequest request, std::string line);
+  // The body is kept apart from `request` (whose body is left empty): its
+  // pieces are shared with the store, and made whole only for Requests().
+  void Add(RecordedRequest request, Bytes body, std::string line);
   std::vector<std::string> Lines() const;
   std::vector<RecordedRequest> Requests() const;
   void Clear();
@@ -30,6 +33,7 @@ class RequestLog {
  private:
   struct Record {
     RecordedRequest request;
+    Bytes body;
     std::string line;
   };
   static std::size_t Weight(const Record& r);

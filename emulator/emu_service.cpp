@@ -242,7 +242,7 @@ const Operation* FindOperation(const std::string& api) {
 }  // namespace
 
 ApiRequest MakeApiRequest(std::string method, std::string api, std::string_view query,
-                          std::string body) {
+                          Bytes body) {
   ApiRequest req;
   req.method = std::move(method);
   req.api = std::move(api);

@@ -19,11 +19,11 @@ struct ApiRequest {
   std::map<std::string, std::string> named;    // decoded fields, by name
   std::string last_field;                      // name of the last field sent
   std::string duplicate;                       // a name sent twice, if any
-  std::string body;
+  Bytes body;
 };
 
 ApiRequest MakeApiRequest(std::string method, std::string api, std::string_view query,
-                          std::string body);
+                          Bytes body);
 
 // Fields of the request named `name`; null when absent.
 const std::string* FieldOf(const ApiRequest& request, const std::string& name);

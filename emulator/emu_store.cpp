@@ -52,13 +52,12 @@ void Store::MakeDirs(const std::string& bucket, const std::string& path) {
   b.tree.MakeDir(PathComponents(norm));  // an existing directory is fine here
 }
 
-void Store::PutFile(const std::string& bucket, const std::string& path,
-                    std::string bytes) {
+void Store::PutFile(const std::string& bucket, const std::string& path, std::string bytes) {
   std::string norm = NormalizePath(path);
   std::unique_lock lock(mu_);
   Bucket& b = Ensure(bucket);
   b.synthetic.reset();
-  b.tree.PutFile(PathComponents(norm), std::move(bytes));
+  b.tree.PutFile(PathComponents(norm), Bytes(std::move(bytes)));
 }
 
 void Store::AddSynthetic(const std::string& bucket, const SyntheticShape& shape) {
@@ -71,9 +70,9 @@ void Store::AddSynthetic(const std::string& bucket, const SyntheticShape& shape)
 
 std::optional<std::string> Store::FileContent(const std::string& bucket,
                                               const std::string& path) const {
-  std::string bytes;
+  Bytes bytes;
   if (!ReadFile(bucket, path, &bytes).ok()) return std::nullopt;
-  return bytes;
+  return bytes.Flatten();
 }
 
 Result Store::CreateBucket(const std::string& bucket, int acl) {
@@ -211,8 +210,7 @@ Result Store::DeleteFile(const std::string& bucket, const std::string& path) {
   return r.ok() ? b->tree.RemoveFile(PathComponents(norm)) : r;
 }
 
-Result Store::Upload(const std::string& bucket, const std::string& path,
-                     std::string bytes) {
+Result Store::Upload(const std::string& bucket, const std::string& path, Bytes bytes) {
   std::string norm = NormalizePath(path);
   std::unique_lock lock(mu_);
   Bucket* b = nullptr;
@@ -221,7 +219,7 @@ Result Store::Upload(const std::string& bucket, const std::string& path,
 }
 
 Result Store::PutPart(const std::string& bucket, const std::string& path,
-                      const std::string& upload, std::uint64_t offset, std::string bytes) {
+                      const std::string& upload, std::uint64_t offset, Bytes bytes) {
   std::string norm = NormalizePath(path);
   if (norm == "/") return Fail(kBadPath, "a file cannot be stored at the root");
   std::unique_lock lock(mu_);
@@ -243,7 +241,7 @@ Result Store::CompleteParts(const std::string& bucket, const std::string& path,
   if (path_it == b->parts.end()) return Fail(kNoParts, "no parts uploaded for " + norm);
   auto it = path_it->second.find(upload);
   if (it == path_it->second.end()) return Fail(kNoParts, "no parts uploaded for " + norm);
-  std::string whole;
+  Bytes whole;  // the parts' pieces, in order: no bytes are copied
   for (const auto& [offset, bytes] : it->second) {
     if (bytes.empty()) continue;  // an empty part covers nothing
     if (offset > whole.size()) {
@@ -253,7 +251,7 @@ Result Store::CompleteParts(const std::string& bucket, const std::string& path,
     if (offset < whole.size()) {
       return Fail(kPartsOverlap, "parts overlap at offset " + std::to_string(offset));
     }
-    whole += bytes;
+    whole.Append(bytes);
   }
   if (size && whole.size() != *size) {
     return Fail(kPartsSize, "the parts hold " + std::to_string(whole.size()) +
@@ -267,7 +265,7 @@ Result Store::CompleteParts(const std::string& bucket, const std::string& path,
 }
 
 Result Store::ReadFile(const std::string& bucket, const std::string& path,
-                       std::string* bytes) const {
+                       Bytes* bytes) const {
   std::string norm = NormalizePath(path);
   Components comps = PathComponents(norm);
   std::shared_lock lock(mu_);
@@ -277,7 +275,7 @@ Result Store::ReadFile(const std::string& bucket, const std::string& path,
     SyntheticTree::Node node = b->synthetic->Resolve(comps);
     if (node.kind == SyntheticTree::Kind::kNone) return Fail(kNotFound, "file not found");
     if (node.kind == SyntheticTree::Kind::kDir) return Fail(kIsDirectory, "path is a directory");
-    *bytes = SyntheticTree::FileContent(norm);
+    *bytes = Bytes(SyntheticTree::FileContent(norm));
     return Result{};
   }
   Tree::Id id = b->tree.Find(comps);

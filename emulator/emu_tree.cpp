@@ -81,7 +81,7 @@ Result Tree::MakeDir(const Components& path) {
   return Result{};
 }
 
-Result Tree::PutFile(const Components& path, std::string bytes) {
+Result Tree::PutFile(const Components& path, Bytes bytes) {
   if (path.empty()) return Fail(kBadPath, "a file cannot be stored at the root");
   Id parent = kNone;
   Result r = ParentOf(path, true, &parent);

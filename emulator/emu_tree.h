@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emu_bytes.h"
 #include "emu_result.h"
 
 namespace vrixemu::detail {
@@ -25,7 +26,7 @@ class Tree {
   // The node at the path given by its components, or kNone.
   Id Find(const Components& path) const;
   bool IsDir(Id id) const { return nodes_[id].is_dir; }
-  const std::string& Content(Id id) const { return nodes_[id].content; }
+  const Bytes& Content(Id id) const { return nodes_[id].content; }
   const std::map<std::string, std::string>& Meta(Id id) const {
     return nodes_[id].meta;
   }
@@ -36,7 +37,7 @@ class Tree {
   // last component already exists.
   Result MakeDir(const Components& path);
   // Creates or replaces a file; missing parents are created.
-  Result PutFile(const Components& path, std::string bytes);
+  Result PutFile(const Components& path, Bytes bytes);
   Result RemoveFile(const Components& path);
   // Removes an empty directory.
   Result RemoveDir(const Components& path);
@@ -51,7 +52,7 @@ class Tree {
   struct Node {
     bool is_dir = false;
     Id parent = kNone;
-    std::string content;
+    Bytes content;
     std::map<std::string, Id, std::less<>> children;
     std::map<std::string, std::string> meta;
   };

@@ -250,11 +250,11 @@ void Emulator::Impl::Record(const HttpRequest& request, const std::string& line_
     rec.target = request.target;
     rec.version = request.version;
     rec.host = request.host;
-    rec.body = request.body;
     rec.verdict = verdict;
     rec.arrival = request.arrival;
   }
-  log.Add(std::move(rec), line_head + " " + fields + " " + verdict);
+  log.Add(std::move(rec), options.keep_log ? request.body : Bytes(),
+          line_head + " " + fields + " " + verdict);
 }
 
 Emulator::Emulator(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {

@@ -8,6 +8,11 @@ namespace vrixsdk {
 
 namespace {
 
+// The most places above where a page's names part that cuts past the page
+// are measured from, so they may reach beyond the names that page's prefix
+// begins.
+constexpr std::size_t kLift = 3;
+
 std::size_t SharedPrefix(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());
   std::size_t i = 0;
@@ -109,10 +114,17 @@ std::vector<std::string> NameScale::GrowingCuts(const std::string& first, const 
                                                 unsigned pages, std::size_t pieces) const {
   std::vector<std::string> cuts;
   if (pieces < 2 || !(first < last) || pages == 0) return cuts;
-  // Measured a few digits above where the page's names part, so the pieces
-  // may reach past the names the page's prefix begins.
+  // Measured up to kLift digits above where the page's names part, so the
+  // pieces may reach past the names the page's prefix begins; but only over
+  // bytes the digits hold: a byte they lack reads as the digit below it, so
+  // the page's names would read as standing at the top of that digit, with
+  // no room above them for any cut.
   const std::size_t parted = SharedPrefix(first, last);
-  const std::size_t p = parted - std::min<std::size_t>(parted, 3);
+  std::size_t p = parted;
+  while (p > 0 && parted - p < kLift &&
+         std::binary_search(alphabet_.begin(), alphabet_.end(), static_cast<unsigned char>(last[p - 1]))) {
+    --p;
+  }
   const std::string prefix = last.substr(0, p);
   const Wide lo = ValueAfter(first, p);
   Wide at = ValueAfter(last, p);

@@ -208,10 +208,12 @@ void FreeTree(std::unique_ptr<Page> root) {
   }
 }
 
-// Pages of a range worth listing at once before it is cut again, and the
-// most pieces one cut makes per job.
+// Pages of a range worth listing at once before it is cut again, the most
+// pieces one cut makes per job, and the most pieces one cut of a bounded
+// range makes.
 constexpr unsigned kRangePages = 4;
 constexpr std::size_t kPiecesPerJob = 2;
+constexpr std::size_t kMostPiecesPerCut = 4;
 
 }  // namespace
 
@@ -499,9 +501,16 @@ struct ParallelFeed::State {
   // short directory costs nothing more); a range without an upper bound is
   // cut at growing widths measured on its last page, a bounded one evenly,
   // into as many pieces as the page's density says it holds runs of
-  // kRangePages pages.
+  // kRangePages pages, but at most kMostPiecesPerCut.
   void Cut(Dir* dir, Range* range, const Page* page) {
     if (max_pieces < 2 || (dir->mode == Dir::kChain && page->index == 0)) return;
+    // A bounded range is cut into a few pieces at a time: a density measured
+    // on one page may promise far more names than the range holds (names of
+    // fixed fields, such as dates, leave most of the span between two names
+    // empty), and each piece that holds more than a page is cut again when
+    // its page comes, so a busy range still reaches full width in a few
+    // rounds while a sparse one costs a few requests, not one per job.
+    const std::size_t most = std::min(max_pieces, kMostPiecesPerCut);
     const std::string& first = page->result.entries.front().name;
     const std::string& last = page->result.entries.back().name;
     if (first == last) return;  // one name: no density to measure
@@ -514,7 +523,7 @@ struct ParallelFeed::State {
     } else {
       const double left = scale.PagesLeft(first, last, range->upper) / kRangePages;
       const std::size_t pieces =
-          left >= static_cast<double>(max_pieces) ? max_pieces : static_cast<std::size_t>(std::ceil(left));
+          left >= static_cast<double>(most) ? most : static_cast<std::size_t>(std::ceil(left));
       if (pieces < 2) return;
       cuts = scale.EvenCuts(last, range->upper, pieces);
     }

@@ -2,6 +2,13 @@
 // through the download host byte for byte.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "emu_fixture.h"
 
 namespace emutest {
@@ -107,6 +114,90 @@ TEST_F(UploadTest, GapsOverlapsAndMissingPartsAreRefused) {
   ASSERT_EQ(Part("/bad0", "4", "ef")["code"], 0);
   ASSERT_EQ(Complete("/bad0")["code"], 0);
   EXPECT_EQ(emu_->FileContent("up", "/bad0"), "abcdefgh");
+}
+
+// Sends `request` on a fresh loopback connection and reads until the
+// emulator closes it.
+std::string RawExchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  EXPECT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  for (std::size_t at = 0; at < request.size();) {
+    const ssize_t n = ::send(fd, request.data() + at, request.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return reply;
+}
+
+std::string Pattern(std::size_t n, unsigned seed) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>((i * 131 + seed) % 251));
+  return s;
+}
+
+TEST_F(UploadTest, ABodyOfNoDeclaredLengthIsTakenWholeAndLogged) {
+  const std::string content = Pattern((std::size_t{5} << 20) / 2 + 17, 3);
+  std::string body;
+  char size_line[32];
+  for (std::size_t at = 0, n = 1; at < content.size(); at += n, n = n * 7 + 1) {
+    n = std::min(n, content.size() - at);
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", n);
+    body += size_line + content.substr(at, n) + "\r\n";
+  }
+  body += "0\r\n\r\n";
+  const std::string target = emuclient::SignedTarget(
+      "/api/vrix_upload", {{"bucketId", "up"}, {"path", "/chunked.bin"}, {"vrixFile", "x"}}, kAlice);
+  const std::string reply =
+      RawExchange(emu_->port(), "POST " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n" + body);
+  ASSERT_EQ(reply.compare(0, 12, "HTTP/1.1 200"), 0) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("\"size\":" + std::to_string(content.size())), std::string::npos)
+      << reply.substr(0, 400);
+  EXPECT_EQ(emu_->FileContent("up", "/chunked.bin"), content);
+  EXPECT_EQ(emu_->Requests().back().body, content);
+}
+
+TEST_F(UploadTest, AFileOfMorePartsThanOneWriteTakesIsServedByteForByte) {
+  // More parts than one vectored write sends (1024 on Linux), of odd sizes,
+  // and one large one: the download goes out from the stored parts.
+  std::string content;
+  std::vector<std::string> parts;
+  for (int i = 0; i < 1100; ++i) parts.push_back(Pattern(1 + i % 13, static_cast<unsigned>(i)));
+  parts.push_back(Pattern(std::size_t{3} << 20, 11));
+  parts.push_back("tail");
+  emuclient::Connection conn;
+  for (const std::string& part : parts) {
+    const std::string target = emuclient::SignedTarget(
+        "/api/vrix_multipart_upload",
+        {{"bucketId", "up"}, {"path", "/many.bin"}, {"vrixFile", "f"},
+         {"offset", std::to_string(content.size())}},
+        kAlice);
+    emuclient::HttpResult r = conn.Post(Url(target), part);
+    ASSERT_EQ(r.status, 200) << r.error;
+    ASSERT_EQ(ParseJson(r.body)["code"], 0) << r.body;
+    content += part;
+  }
+  Json::Value done = Complete("/many.bin");
+  ASSERT_EQ(done["code"], 0) << done["msg"];
+  EXPECT_EQ(done["data"]["size"].asUInt64(), content.size());
+  const std::string url = Url(emuclient::DownloadTarget(kAlice, "up", "/many.bin", false));
+  emuclient::HttpResult got = conn.Get(url);
+  ASSERT_EQ(got.status, 200) << got.error;
+  EXPECT_EQ(got.body.size(), content.size());
+  EXPECT_TRUE(got.body == content);
+  // A replacement is served whole, and the connection serves on after it.
+  ASSERT_EQ(Post("/api/vrix_upload", {{"bucketId", "up"}, {"path", "/many.bin"}, {"vrixFile", "x"}},
+                 "short")["code"], 0);
+  EXPECT_EQ(conn.Get(url).body, "short");
 }
 
 // Parts are held per upload id: an upload abandoned after some of its parts

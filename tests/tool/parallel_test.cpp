@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "name_shapes.h"
 #include "tool_env.h"
 
 namespace {
@@ -295,6 +296,44 @@ TEST(ParallelWalk, FlatDirectoryOfAnyBytesListedInRanges) {
     }
   }
   emu.ClearFaults();
+  emu.SetPageSize(vrixtest::kPageSize);
+}
+
+// One flat directory of every name shape: both tools print at 16 jobs what
+// they print at one, get_vrix_file_num the exact count, and the listing was
+// cut (some listing started after a marker no entry holds).
+TEST(ParallelWalk, FlatDirectoryOfEveryNameShape) {
+  auto& emu = SharedEmulator();
+  emu.SetPageSize(20);
+  int serial = 0;
+  for (const vrixtest::NameShape& shape : vrixtest::kNameShapes) {
+    SCOPED_TRACE(shape.name);
+    std::mt19937 rng(3);
+    const std::vector<std::string> names = shape.make(1200, rng);
+    const std::string bucket = "shape-" + std::to_string(++serial);
+    emu.AddBucket(bucket);
+    for (const std::string& name : names) emu.PutFile(bucket, "/" + name, "x");
+    for (const Tool& tool : kTools) {
+      SCOPED_TRACE(tool.name);
+      const ProcessResult one = tool.run(bucket, "1");
+      ASSERT_EQ(0, one.exit_status) << one.err;
+      if (tool.run == CountWithJobs) {
+        EXPECT_EQ("files num : " + std::to_string(names.size()) + "\n", one.out);
+      }
+      emu.ClearLog();
+      const ProcessResult sixteen = tool.run(bucket, "16");
+      EXPECT_EQ(0, sixteen.exit_status);
+      EXPECT_EQ("", sixteen.err);
+      EXPECT_EQ(WithoutTimes(one.out), WithoutTimes(sixteen.out));
+      std::size_t synthesized = 0;
+      for (const std::string& request : vrixtest::ListingRequests(bucket)) {
+        if (request.rfind("/|", 0) != 0) continue;
+        const std::string marker = request.substr(2);
+        synthesized += marker != "-" && !std::binary_search(names.begin(), names.end(), marker);
+      }
+      EXPECT_GT(synthesized, 0u);
+    }
+  }
   emu.SetPageSize(vrixtest::kPageSize);
 }
 

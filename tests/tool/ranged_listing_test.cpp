@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <initializer_list>
 #include <map>
@@ -19,6 +20,7 @@
 
 #include "vrixsdk/name_cuts.h"
 #include "vrixsdk/page_feeds.h"
+#include "name_shapes.h"
 #include "walk_recorder.h"
 
 using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
@@ -95,6 +97,29 @@ TEST(NameCuts, GrowingCutsWidenPastThePage) {
   // then about 8 more, then 16 (the scale counts a name's end as a digit)
   EXPECT_TRUE(cuts[1] > "k009" && cuts[1] < "k014") << cuts[1];
   EXPECT_TRUE(cuts[2] > "k020" && cuts[2] < "k032") << cuts[2];
+  // Pages near the end of the names under their prefix: the places lifted
+  // over hold digits only ("f" is no digit), so there is room for cuts
+  // between the page and the last such name.
+  struct Tail {
+    std::string prefix;
+    int from, width;
+    std::string below;  // every cut lies under it
+  } tails[] = {
+      {"f", 98591, 5, "f99999\xff"},
+      {"log-", 97000, 5, "log-99999\xff"},
+  };
+  for (const Tail& t : tails) {
+    const std::vector<std::string> page = Numbered(t.prefix, t.from, 100, t.width);
+    SCOPED_TRACE(page.back());
+    const std::vector<std::string> tail = ScaleOf(page).GrowingCuts(page.front(), page.back(), 4, 8);
+    ASSERT_GE(tail.size(), 2u);
+    floor = page.back();
+    for (const std::string& cut : tail) {
+      EXPECT_LT(floor, cut);
+      floor = cut;
+    }
+    EXPECT_LT(tail[1], t.below);
+  }
   // Nothing to measure, or no room: no cuts.
   const NameScale any({"a", "b"});
   EXPECT_TRUE(any.GrowingCuts("b", "a", 4, 6).empty());
@@ -452,6 +477,31 @@ TEST(RangedListing, MarkersTheServiceRefusesSendTheDirectoryBackToPaging) {
     const Outcome reference = WalkWithJobs(tree, 1);
     ASSERT_EQ(WalkResult::kComplete, reference.result);
     EXPECT_EQ(2, ExpectSequentialEventsAt(tree, {2, 16}, reference)) << "both walks cut";
+  }
+}
+
+// Every name shape, flat: the walk at 16 jobs gives the sequential walk's
+// events (every name once, in order), lists with many requests in flight,
+// and cuts the directory.
+TEST(RangedListing, EveryNameShapeListsAtFullWidthWithTheSequentialEvents) {
+  for (const vrixtest::NameShape& shape : vrixtest::kNameShapes) {
+    SCOPED_TRACE(shape.name);
+    std::mt19937 rng(11);
+    OrderedTree tree;
+    tree.page_size = 20;
+    tree.delay_ms = 1;
+    const std::vector<std::string> names = shape.make(4000, rng);
+    for (const std::string& n : names) tree.dirs["/"].push_back({n, true, 1});
+    tree.Sort();
+    const Outcome one = WalkWithJobs(tree, 1);
+    ASSERT_EQ(WalkResult::kComplete, one.result);
+    ASSERT_EQ(names.size(), one.events.size());
+    tree.most_in_flight = 0;
+    const Outcome sixteen = WalkWithJobs(tree, 16);
+    EXPECT_EQ(WalkResult::kComplete, sixteen.result);
+    ExpectSameEvents(one.events, sixteen.events);
+    EXPECT_GT(sixteen.cut_requests, 16);
+    EXPECT_GE(tree.most_in_flight.load(), 12);
   }
 }
 
