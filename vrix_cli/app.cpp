@@ -75,6 +75,17 @@ void CheckRemotePath(const std::string& command, const char* label, const std::s
   }
 }
 
+// A remote argument may be written as sync takes its remote side:
+// "vrix:/PATH" (the run's bucket) or "vrix:BUCKET/PATH". The mark is taken
+// off *arg, and a bucket it names goes to *bucket.
+void TakeRemoteMark(std::string* arg, std::string* bucket) {
+  std::string marked;
+  if (!RemoteMarked(*arg, &marked)) return;
+  const RemoteSpec spec = SplitRemote(marked);
+  *arg = spec.path;
+  if (!spec.bucket.empty()) *bucket = spec.bucket;
+}
+
 // The --include, --exclude and --shard flags of `sub`, read into *selection.
 void ReadSelection(const std::string& command, const CLI::App* sub, Selection* selection) {
   std::string why;
@@ -136,6 +147,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   // Subcommands; each records what it will run.
   std::function<int(Context&)> command;
   bool needs_bucket = true;
+  // The bucket a remote argument named ("vrix:BUCKET/PATH"), over the
+  // configured one.
+  std::string named_bucket;
   // A command that sends nothing and needs no account records itself here
   // instead; it gets the resolved settings, or none when `offline_alone`.
   std::function<int(const Settings&)> offline;
@@ -273,6 +287,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                 "print what would be uploaded, one line per file, and change nothing");
   AddSelectionFlags(put, false);
   put->callback([&] {
+    TakeRemoteMark(&put_remote, &named_bucket);
     CheckRemotePath("put", "REMOTE", put_remote);
     ReadSelection("put", put, &put_options.tree.selection);
     if (!put_options.recursive && !put_options.tree.selection.TakesAll()) {
@@ -298,6 +313,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                 "print what would be downloaded, one line per file, and change nothing");
   AddSelectionFlags(get, true);
   get->callback([&] {
+    TakeRemoteMark(&get_remote, &named_bucket);
     CheckRemotePath("get", "REMOTE", get_remote);
     ReadSelection("get", get, &get_tree.selection);
     if (!get_recursive && !get_tree.selection.TakesAll()) {
@@ -345,6 +361,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     }
     const RemoteSpec spec = SplitRemote(src_is_remote ? src_remote : dst_remote);
     CheckRemotePath(name, src_is_remote ? "SRC" : "DST", spec.path);
+    if (!spec.bucket.empty()) named_bucket = spec.bucket;
     if ((src_is_remote ? sync_dst : sync_src).empty()) {
       throw RefusedArgument(name + ": " + (src_is_remote ? "DST" : "SRC") +
                             " is empty (\".\" names this folder)");
@@ -389,6 +406,8 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                                        "either side and those whose sizes differ, one line each; "
                                        "exit status 1 when they differ");
   check->add_flag("--one-way", sync_options.one_way, "files only DST holds are no difference");
+  check->add_flag("--download", sync_options.download,
+                  "read the files of one size on both sides and compare their bytes");
   add_links(check, &sync_options.tree);
   check->callback([&] {
     check_pair("check");
@@ -436,6 +455,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   // What a walk is given is checked before any request: its PATH, and the
   // folder its checkpoint is saved in.
   auto check_walk = [&](const char* name) {
+    TakeRemoteMark(&walk_path, &named_bucket);
     CheckRemotePath(name, "PATH", walk_path);
     ReadSelection(name, app.get_subcommand(name), &walk.selection);
     const CLI::Option* checkpoint = app.get_subcommand(name)->get_option_no_throw("--checkpoint");
@@ -569,7 +589,8 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
 
   StopSignals stop;
   std::unique_ptr<vrixsdk::Client> client = MakeClient(settings, account, stop.cancel_flag(), &io.err);
-  Context ctx{settings, account, *client, io, settings.bucket};
+  Context ctx{settings, account, *client, io,
+              named_bucket.empty() ? settings.bucket : named_bucket};
   if (needs_bucket && ctx.bucket.empty()) {
     io.err << "vrix: no bucket: give --bucket NAME, set VRIX_BUCKET, or set bucket in "
            << (settings.profile.name.empty() ? std::string("a profile")

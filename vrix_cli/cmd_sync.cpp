@@ -101,6 +101,8 @@ int RunTree(Context& ctx, const std::string& src_arg, const std::string& dst_arg
   march.make_every_folder = options.tree.selection.TakesAll();
   march.check = check;
   march.one_way = options.one_way;
+  ByteComparer comparer(remote, local);
+  if (check && options.download) march.comparer = &comparer;
   TreeReport report(ctx, name, options.tree.dry_run);
   PutOptions put;
   std::unique_ptr<FileCopier> copier;

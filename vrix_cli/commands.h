@@ -73,6 +73,7 @@ struct SyncOptions {
   bool force = false;          // --force: --delete even when SRC holds no file
   std::int64_t max_delete = -1;  // --max-delete N: more planned deletes delete nothing
   bool one_way = false;        // check --one-way: files only DST holds are fine
+  bool download = false;       // check --download: files of one size compared byte by byte
 };
 int RunSync(Context& ctx, const std::string& src, const std::string& dst,
             const SyncOptions& options);

@@ -57,7 +57,9 @@ bool LocalSide::Open(bool make, bool* exists, std::string* error) {
 std::string LocalSide::Shown(const std::string& rel) const { return JoinLocal(root_, rel); }
 
 int LocalSide::OpenFolder(const std::string& rel, std::string* error) const {
-  int fd = ::dup(root_fd_);
+  // A handle of its own: a dup would share the root's read offset, and a
+  // folder read a second time would read as empty.
+  int fd = ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     *error = std::string("cannot open the folder: ") + std::strerror(errno);
     return -1;
@@ -78,6 +80,25 @@ int LocalSide::OpenFolder(const std::string& rel, std::string* error) const {
     }
     fd = next;
     start = slash + 1;
+  }
+  return fd;
+}
+
+int LocalSide::OpenFile(const std::string& rel, std::string* error) const {
+  const std::size_t slash = rel.rfind('/');
+  const int folder = OpenFolder(slash == std::string::npos ? "" : rel.substr(0, slash), error);
+  if (folder < 0) return -1;
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+                    (links_ == LinkMode::kFollow ? 0 : O_NOFOLLOW);
+  const int fd = ::openat(folder, rel.substr(slash + 1).c_str(), flags);
+  const int open_errno = errno;
+  ::close(folder);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = fd < 0 ? std::string("cannot open it: ") + std::strerror(open_errno)
+                    : "is no longer a regular file";
+    if (fd >= 0) ::close(fd);
+    return -1;
   }
   return fd;
 }

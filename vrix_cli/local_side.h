@@ -38,6 +38,10 @@ class LocalSide : public TreeSide {
   const std::string& root() const { return root_; }
   LinkMode links() const { return links_; }
 
+  // The regular file `rel` opened for reading (its last name not followed
+  // unless links are), -1 with *error.
+  int OpenFile(const std::string& rel, std::string* error) const;
+
   bool remote() const override { return false; }
   std::string Shown(const std::string& rel) const override;
   bool List(const std::string& rel, std::vector<SideEntry>* entries, std::string* error) override;

@@ -1,6 +1,11 @@
 #include "tree_copiers.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <sstream>
+#include <vector>
 
 #include "transfer_steps.h"
 
@@ -35,7 +40,63 @@ class CaughtMessages {
   Context ctx_;
 };
 
+// Compares what the download brings with the local file, from its first
+// byte again for every try.
+class CompareSink : public vrixsdk::DownloadSink {
+ public:
+  explicit CompareSink(int fd) : fd_(fd) {}
+  vrixsdk::Status Restart() override {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return vrixsdk::Status::Local(std::strerror(errno));
+    same_ = true;
+    return vrixsdk::Status();
+  }
+  vrixsdk::Status Write(const char* data, std::size_t len) override {
+    buffer_.resize(len);
+    std::size_t got = 0;
+    while (got < len) {
+      const ssize_t n = ::read(fd_, buffer_.data() + got, len - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return vrixsdk::Status::Local(std::string("cannot read it: ") + std::strerror(errno));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got != len || std::memcmp(buffer_.data(), data, len) != 0) same_ = false;
+    return vrixsdk::Status();
+  }
+  // Same bytes, and the local file ends where the download did.
+  bool Same() {
+    char extra;
+    return same_ && ::read(fd_, &extra, 1) == 0;
+  }
+
+ private:
+  int fd_;
+  bool same_ = true;
+  std::vector<char> buffer_;
+};
+
 }  // namespace
+
+bool ByteComparer::Same(const std::string& rel, bool* same, std::string* error) {
+  const int fd = local_.OpenFile(rel, error);
+  if (fd < 0) {
+    *error = local_.Shown(rel) + ": " + *error;
+    return false;
+  }
+  CompareSink sink(fd);
+  vrixsdk::DownloadOptions options;
+  options.timeout_seconds = remote_.ctx().settings.timeout_given ? -1 : 0;
+  vrixsdk::StatusOr<std::uint64_t> got =
+      remote_.ctx().client.Download(remote_.ctx().bucket, remote_.PathOf(rel), sink, options);
+  if (!got) {
+    ::close(fd);
+    *error = remote_.PathOf(rel) + ": " + DescribeLookup(got.status());
+    return false;
+  }
+  *same = sink.Same();
+  ::close(fd);
+  return true;
+}
 
 bool UploadCopier::Copy(const std::string& rel, const SideEntry& entry, std::uint64_t* bytes,
                         std::string* error) {

@@ -38,4 +38,16 @@ class DownloadCopier : public FileCopier {
   LocalSide& to_;
 };
 
+// check --download: the remote file read through the client, the local
+// one from its folder's handle, compared as the bytes arrive.
+class ByteComparer : public FileComparer {
+ public:
+  ByteComparer(RemoteSide& remote, LocalSide& local) : remote_(remote), local_(local) {}
+  bool Same(const std::string& rel, bool* same, std::string* error) override;
+
+ private:
+  RemoteSide& remote_;
+  LocalSide& local_;
+};
+
 }  // namespace vrixcli

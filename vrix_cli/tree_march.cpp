@@ -25,6 +25,24 @@ bool TimeUsable(const SideEntry& e) {
   return e.mtime_known && e.mtime >= kLocalTimeMin && e.mtime <= kLocalTimeMax;
 }
 
+// Whether `d` holds a name `s` lacks; both in byte order.
+bool HasExtra(const std::vector<SideEntry>& s, const std::vector<SideEntry>& d) {
+  std::size_t i = 0;
+  for (const SideEntry& e : d) {
+    while (i < s.size() && s[i].name < e.name) ++i;
+    if (i == s.size() || s[i].name != e.name) return true;
+  }
+  return false;
+}
+
+bool SameNames(const std::vector<SideEntry>& a, const std::vector<SideEntry>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name) return false;
+  }
+  return true;
+}
+
 std::string ParentOf(const std::string& rel) {
   const std::size_t slash = rel.rfind('/');
   return slash == std::string::npos ? "" : rel.substr(0, slash);
@@ -168,18 +186,19 @@ void March::Folder(const DirTask& t) {
     report_.Failed(dst_.Shown(t.rel), error);
     return;
   }
-  if (t.src_there && s.empty() && !d.empty() && (options_.delete_extra || options_.check)) {
-    // An empty page is what a lying or failing service answers most
-    // easily: before the destination's entries count as extra, the
-    // source must say the same twice.
+  if (t.src_there && (options_.delete_extra || options_.check) && !d.empty() &&
+      HasExtra(s, d)) {
+    // The destination holds entries the source did not list. An empty or
+    // cut-short page is what a failing service answers most easily, so
+    // before they count as extra the source must list the same twice.
     std::vector<SideEntry> again;
     if (!src_.List(t.rel, &again, &error)) {
       report_.Failed(src_.Shown(t.rel), error);
       return;
     }
-    if (!again.empty()) {
+    if (!SameNames(s, again)) {
       report_.Failed(src_.Shown(t.rel),
-                     "listed empty, then not: the listing cannot be trusted");
+                     "listed twice with other names: the listing cannot be trusted");
       return;
     }
   }
@@ -262,7 +281,8 @@ void March::Pair(const DirTask& t, const SideEntry* a, const SideEntry* b) {
   if (b != nullptr && b->kind == EntryKind::kFile && options_.compare) {
     task.step = FileStep::kCompare;
     const bool times_needed = !options_.size_only && !options_.check && a->size == b->size;
-    if (!times_needed || (a->mtime_known && b->mtime_known)) {
+    const bool bytes_needed = options_.comparer != nullptr && a->size == b->size;
+    if (!bytes_needed && (!times_needed || (a->mtime_known && b->mtime_known))) {
       File(task);  // nothing to ask: decided here
       return;
     }
@@ -283,7 +303,17 @@ void March::File(FileTask& t) {
       report_.Failed(src_.Shown(t.rel), error);
       return;
     }
-    if (!FileDiffers(t.from.size, t.to.size, t.from, t.to, options_.size_only || options_.check)) {
+    bool differs = FileDiffers(t.from.size, t.to.size, t.from, t.to,
+                               options_.size_only || options_.check);
+    if (!differs && options_.check && options_.comparer != nullptr) {
+      bool same = false;
+      if (!options_.comparer->Same(t.rel, &same, &error)) {
+        report_.Failed(src_.Shown(t.rel), error);
+        return;
+      }
+      differs = !same;
+    }
+    if (!differs) {
       report_.Skipped(src_.Shown(t.rel), "unchanged", false);
       return;
     }

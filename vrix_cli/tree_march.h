@@ -13,9 +13,10 @@
 // line "not deleting: N errors" and no delete at all. A source that holds
 // no file at all deletes nothing unless forced (a mount point that failed
 // to mount looks just like an empty folder), and more deletes than
-// max_delete delete nothing. A source folder that lists empty while its
-// destination holds entries is listed a second time before anything in it
-// is deleted; a listing that changes between the two fails the run.
+// max_delete delete nothing. A source folder whose destination holds
+// entries it did not list is listed a second time before they count as
+// extra (an empty or cut-short page is the easiest lie); a listing that
+// changes between the two fails the run.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,15 @@ class FileCopier {
                     std::string* error) = 0;
 };
 
+// Compares the bytes of a file on both sides (check --download).
+class FileComparer {
+ public:
+  virtual ~FileComparer() = default;
+  // *same tells whether the two files hold the same bytes; false with
+  // *error when one could not be read.
+  virtual bool Same(const std::string& rel, bool* same, std::string* error) = 0;
+};
+
 struct MarchOptions {
   const Selection* selection = nullptr;  // null: every file
   int jobs = 1;
@@ -55,6 +65,8 @@ struct MarchOptions {
   // check: nothing is copied or deleted; what differs is told.
   bool check = false;
   bool one_way = false;  // check: files only the destination holds are fine
+  // check: files of one size are read on both sides and compared.
+  FileComparer* comparer = nullptr;
 };
 
 // Walks and acts. `copier` may be null for check. The status: 0, or 1 when

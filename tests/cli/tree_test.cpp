@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -192,8 +193,7 @@ TEST_F(CliTree, DeleteFromAnEmptySourceNeedsForce) {
 // the top it reads as an empty source; below it, the second listing
 // shows the first one lied. No local file goes either way.
 TEST_F(CliTree, ALyingListingPageDeletesNothing) {
-  Emu().PutFile(bucket_, "/nf/a", "a");
-  Emu().PutFile(bucket_, "/nf/sub/b", "b");
+  for (const char* f : {"/nf/a", "/nf/b", "/nf/c", "/nf/d", "/nf/sub/b"}) Emu().PutFile(bucket_, f, "x");
   struct Case {
     const char* what;
     std::string lying_path;
@@ -202,18 +202,21 @@ TEST_F(CliTree, ALyingListingPageDeletesNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"the top, once", "/nf", 1, 1, "listed empty, then not"},
+      {"the top, once", "/nf", 1, 1, "listed twice with other names"},
       {"the top, every time", "/nf", 100, 64, "holds no file at all"},
-      {"a folder below, once", "/nf/sub", 1, 1, "listed empty, then not"},
+      {"a folder below, once", "/nf/sub", 1, 1, "listed twice with other names"},
+      {"a page cut short", "/nf", 1, 1, "listed twice with other names"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dst = dir_.path() + "/dst-" + std::to_string(&c - cases);
-    WriteLocal(dst + "/a", "a");
-    WriteLocal(dst + "/sub/b", "b");
+    for (const char* f : {"/a", "/b", "/c", "/d", "/sub/b"}) WriteLocal(dst + f, "x");
     WriteLocal(dst + "/sub/local-only", "l");
     const auto before = LocalFiles(dst);
-    Emu().AddFault(LyingPage(bucket_, c.lying_path, c.lies));
+    vrixemu::Fault lie = LyingPage(bucket_, c.lying_path, c.lies);
+    // Pages hold 3 entries: the second page, after "c", says the listing ends.
+    if (std::string(c.what) == "a page cut short") lie.marker = "c";
+    Emu().AddFault(lie);
     ProcessResult r = Run({"sync", "--delete", "vrix:/nf", dst});
     EXPECT_EQ(r.exit_status, c.status) << r.err;
     EXPECT_TRUE(Contains(r.err, c.message)) << r.err;
@@ -334,59 +337,43 @@ TEST_F(CliTree, ARemoteTimeOutOfRangeIsNotCopiedAgainAndAgain) {
 
 // ---- jobs, events, links ----------------------------------------------------
 
-// One upload held by the service does not hold the others back: with
-// --jobs 4 the other files go up while the held one waits for its retry;
-// with --jobs 1 none does.
+// Every upload is held a second by the service before it is answered.
+// With --jobs 4, four are in flight at once: they all arrive before the
+// first can have been answered; with --jobs 1 none arrives before the one
+// before it was.
 TEST_F(CliTree, EveryModeCopiesJobsFilesAtOnce) {
   for (const char* f : {"a", "b", "c", "d", "e"}) WriteLocal(local_ + "/" + f, f);
-  struct Case {
-    std::vector<std::string> args;
-    std::string held;  // the request path held
-    const char* api;   // of the held request and of the others
-  };
-  for (const char* jobs : {"1", "4"}) {
-    const Case cases[] = {
-        {{"put", "-r", local_, "/j" + std::string(jobs)}, "/j" + std::string(jobs) + "/a",
-         "/api/vrix_upload"},
-        {{"sync", local_, "vrix:/k" + std::string(jobs)}, "/k" + std::string(jobs) + "/a",
-         "/api/vrix_upload"},
-    };
-    for (const Case& c : cases) {
-      SCOPED_TRACE(c.args[0] + " --jobs " + jobs);
+  constexpr int kHoldMs = 1000;
+  for (const char* mode : {"put -r", "sync"}) {
+    for (const char* jobs : {"1", "4"}) {
+      SCOPED_TRACE(std::string(mode) + " --jobs " + jobs);
+      const std::string remote = "/j" + std::string(mode).substr(0, 3) + jobs;
       vrixemu::Fault hold;
-      hold.api = c.api;
+      hold.api = "/api/vrix_upload";
       hold.bucket = bucket_;
-      hold.path = c.held;
       hold.kind = vrixemu::FaultKind::kStall;  // then answered as usual
-      hold.stall_ms = 2000;
+      hold.stall_ms = kHoldMs;
+      hold.count = 5;
       Emu().AddFault(hold);
       Emu().ClearLog();
-      std::vector<std::string> args = c.args;
+      std::vector<std::string> args =
+          std::string(mode) == "sync" ? std::vector<std::string>{"sync", local_, "vrix:" + remote}
+                                      : std::vector<std::string>{"put", "-r", local_, remote};
       args.insert(args.end(), {"--jobs", jobs});
       ProcessResult r = Run(args);
       ASSERT_EQ(r.exit_status, 0) << r.err;
-      // Other files' uploads that arrived while the held one was held:
-      // after it, before its time was set.
-      bool held = false, released = false;
-      std::size_t others_meanwhile = 0;
-      std::vector<vrixemu::RecordedRequest> log = Emu().Requests();  // in the order answered
-      std::stable_sort(log.begin(), log.end(), [](const auto& x, const auto& y) {
-        return x.arrival < y.arrival;
-      });
-      for (const vrixemu::RecordedRequest& q : log) {
-        const std::string path = QueryFields(q.target)["path"];
-        if (q.target.rfind(c.api, 0) == 0 && path == c.held) held = true;
-        if (q.target.rfind("/api/vrix_set_meta", 0) == 0 && path == c.held) released = true;
-        if (held && !released && q.target.rfind(c.api, 0) == 0 && path != c.held) {
-          ++others_meanwhile;
-        }
+      // The log is in the order requests were answered; the first upload
+      // answered was answered no sooner than its arrival and the hold.
+      std::vector<std::chrono::steady_clock::time_point> arrivals;
+      for (const vrixemu::RecordedRequest& q : Emu().Requests()) {
+        if (q.target.rfind("/api/vrix_upload", 0) == 0) arrivals.push_back(q.arrival);
       }
-      EXPECT_TRUE(held && released);
-      if (std::string(jobs) == "1") {
-        EXPECT_EQ(others_meanwhile, 0u);
-      } else {
-        EXPECT_EQ(others_meanwhile, 4u);
-      }
+      ASSERT_EQ(arrivals.size(), 5u);
+      const auto first_answer = arrivals.front() + std::chrono::milliseconds(kHoldMs);
+      const auto in_flight = std::count_if(arrivals.begin(), arrivals.end(),
+                                           [&](auto t) { return t < first_answer; });
+      EXPECT_EQ(in_flight, std::string(jobs) == "1" ? 1 : 4);
+      Emu().ClearFaults();
     }
   }
 }
@@ -499,6 +486,19 @@ TEST_F(CliTree, CheckTellsWhatDiffersAndChangesNothing) {
   r = Run({"check", local_, "vrix:/ck", "--json"});
   EXPECT_EQ(r.exit_status, 0) << r.err << r.out;
   EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;  // the summary alone
+  // Bytes that differ at one length are seen only when both are read.
+  WriteLocal(local_ + "/d/size", "1234X");
+  Emu().PutFile(bucket_, "/ck/d/size", "12345");
+  Emu().PutFile(bucket_, "/ck/d/longer", "abc");
+  WriteLocal(local_ + "/d/longer", "abc");
+  EXPECT_EQ(Run({"check", local_, "vrix:/ck"}).exit_status, 0);
+  for (const auto& [src, dst] : {std::pair<std::string, std::string>{local_, "vrix:/ck"},
+                                 {"vrix:/ck", local_}}) {
+    r = Run({"check", "--download", src, dst});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                "differs: " + (src == local_ ? local_ + "/d/size" : "/ck/d/size")}));
+  }
 }
 
 // ---- remotes in another bucket ---------------------------------------------
@@ -516,6 +516,24 @@ TEST_F(CliTree, ARemoteMayNameItsBucket) {
   EXPECT_EQ(Emu().FileContent(other, "/g"), std::optional<std::string>("up"));
   EXPECT_FALSE(Remote("/g")) << "the configured bucket is not touched";
   EXPECT_EQ(Run({"check", local_, "vrix:" + other + "/x", "--one-way"}).exit_status, 1);
+  // Every command that walks or moves one remote path takes the same forms.
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"ls", "vrix:" + other + "/x"}, "/x/f\n"},
+      {{"ls", "-R", "vrix:" + other}, "/f\n/g\n/x/\n/x/f\n"},
+      {{"count", "vrix:" + other + "/x"}, "1\n"},
+      {{"get", "vrix:" + other + "/g", "-"}, "up"},
+      {{"count", "vrix:/x"}, ""},  // the configured bucket has no /x
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ProcessResult listed = Run(c.args);
+    EXPECT_EQ(listed.exit_status, c.out.empty() ? 1 : 0) << listed.err;
+    EXPECT_EQ(listed.out, c.out);
+  }
 }
 
 }  // namespace
