@@ -61,7 +61,9 @@ WalkResult RunWalk(const WalkSettings& settings, ListingClient& client,
     SequentialFeed feed(client, settings);
     return Walk(feed, visitor, start, settings.keep_going, checkpoint, resume);
   }
-  ParallelFeed feed(make_client, settings, start, visitor.Join(), resume);
+  WalkSettings filtered = settings;
+  filtered.dirs = visitor.Dirs();
+  ParallelFeed feed(make_client, filtered, start, visitor.Join(), resume);
   return Walk(feed, visitor, start, settings.keep_going, checkpoint, resume);
 }
 

@@ -355,8 +355,17 @@ struct ParallelFeed::State {
   void AddSubdirs(Page* page) {
     const ListingPage& got = page->result;
     const std::size_t n = got.entries.size();
+    // The walk asks the same filter before it enters a directory, so it
+    // never enters one that has no Dir here.
+    std::string parent;
+    if (settings.dirs != nullptr) parent = PathOf(page->dir, start, join);
     for (std::size_t i = page->skip; i < n; ++i) {
       if (got.entries[i].is_file) continue;
+      if (settings.dirs != nullptr) {
+        std::string path = parent;
+        AppendChild(join, &path, got.entries[i].name);
+        if (!settings.dirs->Enters(path)) continue;
+      }
       if (page->subdirs.empty()) page->subdirs.resize(n);  // a page of files needs none
       auto dir = std::make_unique<Dir>();
       dir->parent_page = page;

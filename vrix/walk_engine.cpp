@@ -75,6 +75,7 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
 WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, bool keep_going,
                 WalkCheckpoint* checkpoint, const WalkFrontier* resume) {
   const PathJoin join = visitor.Join();
+  const DirFilter* dirs = visitor.Dirs();
   std::string path = start;  // the path of the top frame
   std::vector<DirFrame> stack(1);
   stack.back().path_length = path.size();
@@ -143,12 +144,16 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
     }
     if (!finished) {
       const std::vector<ListingEntry>& entries = top.page->entries;
-      while (top.next < entries.size() && entries[top.next].is_file) {
-        visitor.OnFile(path, entries[top.next]);
-        ++top.next;
+      for (; top.next < entries.size(); ++top.next) {
+        if (entries[top.next].is_file) {
+          visitor.OnFile(path, entries[top.next]);
+          continue;
+        }
+        AppendChild(join, &path, entries[top.next].name);
+        if (dirs == nullptr || dirs->Enters(path)) break;
+        path.resize(top.path_length);  // passed by
       }
       if (top.next < entries.size()) {
-        AppendChild(join, &path, entries[top.next].name);
         feed.Enter(top.next);
         stack.emplace_back();
         stack.back().path_length = path.size();

@@ -182,8 +182,13 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   rm->add_flag("--force", rm_options.force, "let -r remove \"/\", everything in the bucket");
   rm->add_flag("--dry-run", rm_options.dry_run,
                "print what would be removed, in the order it would go, and remove nothing");
+  AddSelectionFlags(rm, false);
   rm->callback([&] {
     for (const std::string& p : rm_paths) CheckRemotePath("rm", "PATH", p);
+    ReadSelection("rm", rm, &rm_options.selection);
+    if (!rm_options.recursive && !rm_options.selection.TakesAll()) {
+      throw RefusedArgument("rm: --include and --exclude choose files of a tree (-r)");
+    }
     command = [&](Context& c) { return RunRm(c, rm_paths, rm_options); };
   });
 

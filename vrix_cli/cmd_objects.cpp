@@ -167,6 +167,8 @@ int RemoveTree(Context& ctx, const std::string& path, const RmOptions& options, 
       return kExitFailure;
     }
     if (!meta->is_directory()) {
+      // A file named itself is judged by its name, as if below its folder.
+      if (!options.selection.Takes(path.substr(path.rfind('/') + 1))) return kExitOk;
       if (dry != nullptr) {
         dry->File(path);
         return kExitOk;
@@ -182,11 +184,22 @@ int RemoveTree(Context& ctx, const std::string& path, const RmOptions& options, 
   }
   RemoteTree tree;
   std::string error;
-  if (!ListRemoteTree(ctx, ctx.bucket, path, &tree, &error)) {
+  if (!ListRemoteTree(ctx, ctx.bucket, path, &tree, &error, &options.selection)) {
     ctx.Error("rm -r " + path, error + "; nothing was removed");
     return kExitFailure;
   }
-  if (path != "/") tree.dirs.push_back(path);
+  if (!options.selection.TakesAll()) {
+    // Directories may keep files the selection leaves: none is removed.
+    const std::size_t prefix = path == "/" ? 1 : path.size() + 1;
+    std::vector<RemoteTree::File> taken;
+    for (RemoteTree::File& f : tree.files) {
+      if (options.selection.Takes(f.path.substr(prefix))) taken.push_back(std::move(f));
+    }
+    tree.files = std::move(taken);
+    tree.dirs.clear();
+  } else if (path != "/") {
+    tree.dirs.push_back(path);
+  }
   if (dry != nullptr) {
     dry->Tree(tree);
     return kExitOk;

@@ -15,6 +15,7 @@
 #include "vrixsdk/client.h"
 #include "vrixsdk/printable.h"
 #include "progress.h"
+#include "selected_dirs.h"
 #include "stop_signals.h"
 #include "walk_commands.h"
 #include "walk_state.h"
@@ -100,11 +101,14 @@ class CommandVisitor : public WalkVisitor {
     counters_->bytes = Saturated64(totals_.bytes);
   }
   // Files whose path below `start` the selection does not take are left
-  // out of everything, totals included.
+  // out of everything, totals included, and a directory that holds none it
+  // could take is not listed.
   void Select(const std::string& start, const Selection& selection) {
     selection_ = selection.TakesAll() ? nullptr : &selection;
     start_size_ = start.size();
+    dirs_ = SelectedDirs(&selection, start_size_);
   }
+  const DirFilter* Dirs() const override { return selection_ != nullptr ? &dirs_ : nullptr; }
   void Restore(const WalkState& state) {
     totals_ = state.totals;
     failed_dirs_ = state.failed_dirs;
@@ -133,6 +137,7 @@ class CommandVisitor : public WalkVisitor {
   std::vector<std::string> failed_dirs_;
   ProgressCounters* counters_ = nullptr;
   std::size_t start_size_ = 0;
+  SelectedDirs dirs_;
 };
 
 // ---- checkpoints ---------------------------------------------------------------

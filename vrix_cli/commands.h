@@ -21,6 +21,8 @@ struct RmOptions {
   // --dry-run: print what would be removed, one line each in the order it
   // would go, after the same look-ups and checks, and remove nothing.
   bool dry_run = false;
+  // -r: only the files below each PATH it takes go, and no directory.
+  Selection selection;
 };
 int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& options = {});
 int RunMv(Context& ctx, const std::string& from, const std::string& to);

@@ -5,6 +5,7 @@
 
 #include "vrixsdk/client.h"
 #include "vrixsdk/printable.h"
+#include "selected_dirs.h"
 #include "transfer_summary.h"
 #include "walk_state.h"
 
@@ -18,8 +19,10 @@ std::string WithoutSlash(const std::string& dir) {
 
 class TreeCollector : public WalkVisitor {
  public:
-  TreeCollector(RemoteTree* tree, std::string* error) : tree_(tree), error_(error) {}
+  TreeCollector(RemoteTree* tree, std::string* error, const SelectedDirs* dirs)
+      : tree_(tree), error_(error), dirs_(dirs) {}
   PathJoin Join() const override { return PathJoin::kTrailingSlash; }
+  const DirFilter* Dirs() const override { return dirs_; }
   void OnFailedTry(const FailedTry&) override {}
   void OnPageFailed(const std::string& dir, const ListingPage& page) override {
     *error_ = "listing " + Printable(dir) + " failed: " +
@@ -41,14 +44,17 @@ class TreeCollector : public WalkVisitor {
  private:
   RemoteTree* tree_;
   std::string* error_;
+  const SelectedDirs* dirs_;  // null: every directory
 };
 
 }  // namespace
 
 bool ListRemoteTree(Context& ctx, const std::string& bucket, const std::string& start,
-                    RemoteTree* tree, std::string* error) {
-  TreeCollector collector(tree, error);
+                    RemoteTree* tree, std::string* error, const Selection* selection) {
   const std::string from = start == "/" ? "/" : start + "/";
+  const SelectedDirs dirs(selection, from.size());
+  const bool all = selection == nullptr || selection->TakesAll();
+  TreeCollector collector(tree, error, all ? nullptr : &dirs);
   vrixsdk::WalkOptions options;
   options.jobs = ctx.settings.jobs;
   WalkResult result = ctx.client.WalkTree(bucket, from, collector, options);

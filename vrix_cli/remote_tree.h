@@ -24,11 +24,15 @@ struct RemoteTree {
   std::vector<std::string> dirs;   // below the start, each after everything below it
 };
 
-// Lists everything below the directory `start` (normalised) of `bucket`.
-// False with *error when a page failed or was refused: nothing is acted on
-// then.
+struct Selection;
+
+// Lists everything below the directory `start` (normalised) of `bucket`;
+// with a selection, the directories it holds no file of are passed by
+// unlisted (and are not in `dirs`); its files are all listed, for the
+// caller to choose from. False with *error when a page failed or was
+// refused: nothing is acted on then.
 bool ListRemoteTree(Context& ctx, const std::string& bucket, const std::string& start,
-                    RemoteTree* tree, std::string* error);
+                    RemoteTree* tree, std::string* error, const Selection* selection = nullptr);
 
 class TransferSummary;
 

@@ -76,6 +76,11 @@ class March {
   bool Takes(const std::string& rel) const {
     return options_.selection == nullptr || options_.selection->Takes(rel);
   }
+  // A folder no file of which the selection can take is not listed on
+  // either side.
+  bool Enters(const std::string& rel) const {
+    return options_.selection == nullptr || options_.selection->EntersDir(rel);
+  }
   void Worker();
   void Push(DirTask t) {
     std::lock_guard<std::mutex> hold(mu_);
@@ -167,7 +172,7 @@ void March::Blocked(const DirTask& t) {
       if (!Takes(rel)) continue;
       report_.Failed(src_.Shown(rel), *t.blocked);
       told = true;
-    } else if (e.kind == EntryKind::kFolder) {
+    } else if (e.kind == EntryKind::kFolder && Enters(rel)) {
       Push(DirTask{rel, true, false, t.blocked});
       told = true;
     }
@@ -224,7 +229,7 @@ void March::Pair(const DirTask& t, const SideEntry* a, const SideEntry* b) {
         std::lock_guard<std::mutex> hold(plan_mu_);
         deletes_.push_back(rel);
       }
-    } else if (b->kind == EntryKind::kFolder &&
+    } else if (b->kind == EntryKind::kFolder && Enters(rel) &&
                (options_.delete_extra || (options_.check && !options_.one_way))) {
       Push(DirTask{rel, false, true, nullptr});
     }
@@ -238,6 +243,7 @@ void March::Pair(const DirTask& t, const SideEntry* a, const SideEntry* b) {
       report_.Failed(src_.Shown(rel), a->what);
       return;
     case EntryKind::kFolder: {
+      if (!Enters(rel)) return;
       if (b != nullptr && b->kind == EntryKind::kFolder) {
         Push(DirTask{rel, true, true, nullptr});
         return;

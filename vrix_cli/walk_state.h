@@ -20,6 +20,7 @@
 namespace vrixcli {
 
 // The walk engine lives in the SDK.
+using vrixsdk::DirFilter;
 using vrixsdk::FailedTry;
 using vrixsdk::ListingEntry;
 using vrixsdk::ListingPage;

@@ -1,7 +1,9 @@
 // Input: a pattern, a line feed, a path. The matcher must agree with
 // fnmatch(3) (FNM_PATHNAME) on patterns without "**", "[" or "\", match
 // any path written out with every byte escaped, and only widen when a
-// "*" becomes "**".
+// "*" becomes "**". What it says of the paths below a folder must hold for
+// the path, and a filter with the pattern, as an include or an exclude,
+// never passes by a folder on the way to a file it takes.
 #include <fnmatch.h>
 
 #include <cstdint>
@@ -33,6 +35,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string wider;
     for (const char c : pattern) wider += c == '*' ? "**" : std::string(1, c);
     FUZZ_CHECK(vrixcli::GlobMatch(wider, path));
+  }
+  // The path's folders: what the glob says of everything below each holds
+  // for the path too.
+  const vrixcli::Glob glob(pattern);
+  FUZZ_CHECK(glob.Matches(path) == matched);
+  vrixcli::PathFilter excludes, includes;
+  excludes.Exclude(pattern);
+  includes.Include(pattern);
+  for (std::size_t slash = path.find('/'); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string dir = path.substr(0, slash);
+    if (dir.empty()) continue;
+    const vrixcli::Glob::Below below = glob.MatchesBelow(dir);
+    // kNone speaks of every path below the folder but the folder itself;
+    // kAll of those whose names are not empty, as a file's are.
+    const bool below_dir = path.back() != '/';
+    const bool names = below_dir && path.find("//") == std::string::npos;
+    if (below == vrixcli::Glob::Below::kNone && below_dir) FUZZ_CHECK(!matched);
+    if (below == vrixcli::Glob::Below::kAll && names) FUZZ_CHECK(matched);
+    if (names && !excludes.EntersDir(dir)) FUZZ_CHECK(!excludes.Takes(path));
+    if (names && !includes.EntersDir(dir)) FUZZ_CHECK(!includes.Takes(path));
   }
   return 0;
 }

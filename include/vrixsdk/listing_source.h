@@ -43,6 +43,8 @@ std::shared_ptr<RequestPolicy> ImmediateTriesPolicy(int tries = 3);
 
 // Everything a walk needs besides the account, passed down as a value. The
 // environment is read into it once, at the start of a program.
+class DirFilter;  // walk_engine.h
+
 struct WalkSettings {
   int jobs = 1;                    // listing requests in flight
   vrixsdk::ClientOptions client;   // for every client the walk builds
@@ -50,6 +52,9 @@ struct WalkSettings {
   // else the program sends. Null: ImmediateTriesPolicy().
   std::shared_ptr<RequestPolicy> policy;
   bool keep_going = false;         // a failed directory is reported and skipped
+  // The walk's filter of directories (WalkVisitor::Dirs), so that pages are
+  // not fetched ahead for one the walk passes by; null: every directory.
+  const DirFilter* dirs = nullptr;
 };
 
 // One listing request and what came of it.

@@ -78,10 +78,24 @@ struct Refusal {
   std::string_view text;
 };
 
+// Which subdirectories a walk lists. Asked with a directory's path as the
+// walk forms it (PathJoin), before any page of it is fetched, and from the
+// threads that fetch pages ahead too: it must give the same answer for the
+// same path every time and read nothing that changes during the walk.
+class DirFilter {
+ public:
+  virtual ~DirFilter() = default;
+  // False: the walk passes the directory by, unlisted and untold.
+  virtual bool Enters(const std::string& dir) const = 0;
+};
+
 class WalkVisitor {
  public:
   virtual ~WalkVisitor() = default;
   virtual PathJoin Join() const = 0;
+  // The walk's filter of directories, alive for the whole walk; null: every
+  // directory is listed.
+  virtual const DirFilter* Dirs() const { return nullptr; }
   // A try of a page that failed, as it happened (before the page's outcome).
   virtual void OnFailedTry(const FailedTry& failed) = 0;
   // The page of `dir` failed on every try; `page` holds the last code and msg.

@@ -97,7 +97,8 @@ TEST(PathFilter, FirstMatchDecides) {
     }
   }
   {
-    SCOPED_TRACE("an include: what no rule matches is left out; order decides");
+    SCOPED_TRACE("an include: what no rule matches is left out; order decides; a name "
+                 "matches at any depth");
     PathFilter f;
     f.Exclude("keep/secret.txt");
     f.Include("keep/**");
@@ -105,7 +106,7 @@ TEST(PathFilter, FirstMatchDecides) {
     f.Exclude("*.txt");  // never reached for a top-level .txt
     for (const Case& c : {Case{"keep/a", true}, Case{"keep/secret.txt", false},
                           Case{"top.txt", true}, Case{"top.bin", false},
-                          Case{"d/x.txt", false}}) {
+                          Case{"d/x.txt", true}}) {
       EXPECT_EQ(f.Takes(c.path), c.taken) << c.path;
     }
     EXPECT_EQ(f.Describe(),

@@ -458,6 +458,31 @@ TEST_F(CliTree, LinksAreSkippedOrFollowedAndALoopEnds) {
   EXPECT_EQ(Run({"sync", "--links", "copy-maybe", local_, "vrix:/lf"}).exit_status, 64);
 }
 
+// A folder the filters exclude whole is listed on neither side, and
+// nothing in it is copied or deleted.
+TEST_F(CliTree, AnExcludedFolderIsNotListed) {
+  WriteLocal(local_ + "/keep/a", "a");
+  WriteLocal(local_ + "/skip/b", "b");
+  Emu().PutFile(bucket_, "/ex/skip/old", "o");
+  Emu().PutFile(bucket_, "/ex/keep/old", "o");
+  for (const char* direction : {"up", "down"}) {
+    SCOPED_TRACE(direction);
+    Emu().ClearLog();
+    const bool up = std::string(direction) == "up";
+    ProcessResult r = Run({"sync", "--delete", "--exclude", "skip/", up ? local_ : "vrix:/ex",
+                           up ? "vrix:/ex" : local_});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    for (const vrixemu::RecordedRequest& q : RequestsTo("/api/vrix_list_file")) {
+      EXPECT_NE(QueryFields(q.target)["path"], "/ex/skip");
+    }
+    EXPECT_TRUE(Remote("/ex/skip/old"));
+    EXPECT_FALSE(Remote("/ex/skip/b"));
+    EXPECT_TRUE(fs::exists(local_ + "/skip/b"));
+    EXPECT_FALSE(fs::exists(local_ + "/skip/old"));
+  }
+  EXPECT_FALSE(Remote("/ex/keep/old")) << "deleted by the first run";
+}
+
 // ---- check -----------------------------------------------------------------
 
 TEST_F(CliTree, CheckTellsWhatDiffersAndChangesNothing) {
