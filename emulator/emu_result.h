@@ -38,6 +38,7 @@ enum ServiceCode : int {
   kNoParts = 40001,
   kPartsGap = 40002,
   kPartsOverlap = 40003,
+  kPartsSize = 40004,
 };
 
 struct Result {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "emu_json.h"
 #include "emu_signature.h"
@@ -167,13 +168,21 @@ Result Upload(Call& c) {
   return r;
 }
 
+// The upload a part or a completion belongs to: "uploadId", chosen afresh by
+// the client for every upload; a client that sends none has one upload per
+// path, as before ids.
+std::string UploadIdOf(const Call& c) {
+  const std::string* id = FieldOf(c.req, "uploadId");
+  return id == nullptr ? std::string() : *id;
+}
+
 Result UploadPart(Call& c) {
   std::int64_t offset = 0;
   if (!ParseLeadingInt(c.Field("offset"), &offset)) {
     return Fail(kBadValue, "offset is not a number");
   }
   if (offset < 0) return Fail(kBadValue, "offset is negative");
-  Result r = c.store.PutPart(c.Field("bucketId"), c.Field("path"),
+  Result r = c.store.PutPart(c.Field("bucketId"), c.Field("path"), UploadIdOf(c),
                              static_cast<std::uint64_t>(offset), c.req.body);
   if (r.ok()) {
     c.data["path"] = NormalizePath(c.Field("path"));
@@ -184,7 +193,13 @@ Result UploadPart(Call& c) {
 }
 
 Result CompleteUpload(Call& c) {
-  Result r = c.store.CompleteParts(c.Field("bucketId"), c.Field("path"));
+  std::optional<std::uint64_t> size;
+  if (const std::string* text = FieldOf(c.req, "size")) {
+    std::int64_t n = 0;
+    if (!ParseLeadingInt(*text, &n) || n < 0) return Fail(kBadValue, "size is not a size");
+    size = static_cast<std::uint64_t>(n);
+  }
+  Result r = c.store.CompleteParts(c.Field("bucketId"), c.Field("path"), UploadIdOf(c), size);
   if (r.ok()) {
     ObjectInfo info;
     std::map<std::string, std::string> meta;

@@ -221,25 +221,28 @@ Result Store::Upload(const std::string& bucket, const std::string& path,
 }
 
 Result Store::PutPart(const std::string& bucket, const std::string& path,
-                      std::uint64_t offset, std::string bytes) {
+                      const std::string& upload, std::uint64_t offset, std::string bytes) {
   std::string norm = NormalizePath(path);
   if (norm == "/") return Fail(kBadPath, "a file cannot be stored at the root");
   std::unique_lock lock(mu_);
   Bucket* b = nullptr;
   Result r = Writable(bucket, &b);
   if (!r.ok()) return r;
-  b->parts[norm][offset] = std::move(bytes);  // a part sent again replaces the old one
+  b->parts[norm][upload][offset] = std::move(bytes);  // a part sent again replaces the old one
   return Result{};
 }
 
-Result Store::CompleteParts(const std::string& bucket, const std::string& path) {
+Result Store::CompleteParts(const std::string& bucket, const std::string& path,
+                            const std::string& upload, std::optional<std::uint64_t> size) {
   std::string norm = NormalizePath(path);
   std::unique_lock lock(mu_);
   Bucket* b = nullptr;
   Result r = Writable(bucket, &b);
   if (!r.ok()) return r;
-  auto it = b->parts.find(norm);
-  if (it == b->parts.end()) return Fail(kNoParts, "no parts uploaded for " + norm);
+  auto path_it = b->parts.find(norm);
+  if (path_it == b->parts.end()) return Fail(kNoParts, "no parts uploaded for " + norm);
+  auto it = path_it->second.find(upload);
+  if (it == path_it->second.end()) return Fail(kNoParts, "no parts uploaded for " + norm);
   std::string whole;
   for (const auto& [offset, bytes] : it->second) {
     if (bytes.empty()) continue;  // an empty part covers nothing
@@ -252,8 +255,14 @@ Result Store::CompleteParts(const std::string& bucket, const std::string& path) 
     }
     whole += bytes;
   }
+  if (size && whole.size() != *size) {
+    return Fail(kPartsSize, "the parts hold " + std::to_string(whole.size()) +
+                                " bytes, the upload has " + std::to_string(*size));
+  }
   r = b->tree.PutFile(PathComponents(norm), std::move(whole));
-  if (r.ok()) b->parts.erase(it);  // parts stay for a retry when storing failed
+  // Parts stay for a retry when storing failed; once stored, uploads of the
+  // path that were abandoned go with the completed one.
+  if (r.ok()) b->parts.erase(path_it);
   return r;
 }
 

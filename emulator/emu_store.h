@@ -48,9 +48,16 @@ class Store {
   Result Rename(const std::string& bucket, const std::string& from, const std::string& to);
   Result DeleteFile(const std::string& bucket, const std::string& path);
   Result Upload(const std::string& bucket, const std::string& path, std::string bytes);
-  Result PutPart(const std::string& bucket, const std::string& path,
+  // Parts are held per upload: `upload` is the id the client gave its
+  // upload ("uploadId", empty when it gave none), so a new upload of a path
+  // never meets the parts of one that was abandoned.
+  Result PutPart(const std::string& bucket, const std::string& path, const std::string& upload,
                  std::uint64_t offset, std::string bytes);
-  Result CompleteParts(const std::string& bucket, const std::string& path);
+  // Joins the parts of `upload` into the file; with `size`, parts that do not
+  // join to exactly that many bytes are refused and the file is left as it
+  // was. Once stored, every upload of the path still held is dropped.
+  Result CompleteParts(const std::string& bucket, const std::string& path,
+                       const std::string& upload, std::optional<std::uint64_t> size);
   // The bytes of a file and its bucket's acl, for the download host.
   Result ReadFile(const std::string& bucket, const std::string& path,
                   std::string* bytes) const;
@@ -60,8 +67,9 @@ class Store {
     int acl = 1;
     Tree tree;
     std::unique_ptr<SyntheticTree> synthetic;  // set: generated, read-only
-    // Uploads in parts, by normalised path, each part by its offset.
-    std::map<std::string, std::map<std::uint64_t, std::string>> parts;
+    // Uploads in parts, by normalised path and upload id, each part by its
+    // offset.
+    std::map<std::string, std::map<std::string, std::map<std::uint64_t, std::string>>> parts;
   };
 
   Bucket& Ensure(const std::string& bucket);

@@ -33,7 +33,7 @@ void ToolVisitor::OnPageFailed(const std::string&, const ListingPage& page) {
 
 void ToolVisitor::OnRefused(const std::string& dir, const Refusal& refusal) {
   line_ += "error: listing of dir[";
-  AppendPrintable(&line_, dir);
+  AppendControlsEscaped(&line_, dir);
   switch (refusal.kind) {
     case Refusal::kBadName:
       line_ += "] holds an entry named [";
@@ -45,14 +45,14 @@ void ToolVisitor::OnRefused(const std::string& dir, const Refusal& refusal) {
       line_ += "] comes back to marker[";
       break;
   }
-  AppendPrintable(&line_, refusal.text);
+  AppendControlsEscaped(&line_, refusal.text);
   line_ += "]\n";
   Flush();
 }
 
 void CountVisitor::OnDirEnd(const std::string& dir, bool walked) {
   line_ += "download dir[";
-  AppendPrintable(&line_, dir);
+  AppendControlsEscaped(&line_, dir);
   line_ += walked ? "] success\n" : "] fail\n";
   Flush();
 }
@@ -64,7 +64,7 @@ void AppendUrlLine(vrixsdk::VRIX* vrix, const std::string& bucketid, const std::
   param["path"] = dir + "/" + filename;
   std::string response;
   if (vrix->GETDownLoadUrl(response, param)) {
-    AppendPrintable(out, response);  // the URL holds the file's path
+    AppendControlsEscaped(out, response);  // the URL holds the file's path
   } else {
     out->append("error: get url error, rsp: ");
     AppendCString(out, response);

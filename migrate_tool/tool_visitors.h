@@ -17,7 +17,8 @@ class VRIX;
 
 // The lines both tools print for failed tries, failed pages and listings
 // that cannot be walked on. Paths and names from the service go through
-// AppendPrintable, so none can forge or cut a line.
+// AppendControlsEscaped, so none can forge or cut a line; their lines keep
+// the backslash as it is.
 class ToolVisitor : public WalkVisitor {
  public:
   // "false : <reply>" for a try the client reported failed (no line end of

@@ -4,8 +4,13 @@
 # files in 258 directories, pages of 5 entries) and an empty one, counts the
 # sample bucket with get_vrix_file_num, then runs a first vrix session (config
 # init, du, ls, put, get, sync) in a configuration folder of its own, and
-# stops the emulator.
+# stops the emulator. The sample bucket's pictures stay in build/demo/: its
+# treemap page (du --html, path printed), its ncdu export and a screenshot
+# of the page by the headless browser; with --docs the screenshot also
+# replaces docs/du-treemap.png, the one the README shows.
 set -euo pipefail
+update_docs=false
+if [[ ${1:-} == --docs ]]; then update_docs=true; fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
 log=$(mktemp)
@@ -75,6 +80,25 @@ vrix config init --app-id 10001 --secret-id AKIDdemo --secret-key demo-secret-ke
   --bucket sample --api-host "127.0.0.1:$port" --download-host "127.0.0.1:$port"
 vrix config show
 vrix du -h /
+vrix du --tree -h /
+
+# The bucket as a picture: a treemap page and ncdu's export, kept after the
+# demo, and the page as the headless browser draws it.
+pictures="$build/demo"
+mkdir -p "$pictures"
+vrix du --html "$pictures/sample.html" /
+echo "treemap page: $pictures/sample.html"
+vrix du --ncdu "$pictures/sample.ncdu.json" /
+echo "browse it with: ncdu -f $pictures/sample.ncdu.json"
+browser=$(command -v chromium-headless-shell || command -v chromium || true)
+if [[ -n "$browser" ]]; then
+  "$browser" --headless --no-sandbox --disable-gpu --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$work/browser" --hide-scrollbars --window-size=1280,760 \
+    --screenshot="$pictures/sample.png" "file://$pictures/sample.html" >/dev/null 2>&1
+  echo "screenshot: $pictures/sample.png"
+  if $update_docs; then cp "$pictures/sample.png" "$root/docs/du-treemap.png"; fi
+fi
 vrix ls -l /d0000000/d0000000/d0000000/
 vrix --bucket scratch put photos/notes.txt /inbox/
 vrix --bucket scratch get /inbox/notes.txt notes-back.txt

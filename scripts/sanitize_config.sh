@@ -1,7 +1,9 @@
-# Build settings shared by scripts/test.sh sanitize and scripts/fuzz.sh. Both
-# build with clang, AddressSanitizer and UndefinedBehaviorSanitizer. The
-# fuzz targets get a build of their own: the coverage instrumentation libFuzzer
-# needs slows every instrumented loop, too much for the end-to-end tests.
+# Build settings shared by scripts/test.sh (sanitize, tsan) and
+# scripts/fuzz.sh. The sanitize build and the fuzz targets use clang,
+# AddressSanitizer and UndefinedBehaviorSanitizer; the tsan build,
+# ThreadSanitizer. The fuzz targets get a build of their own: the coverage
+# instrumentation libFuzzer needs slows every instrumented loop, too much for
+# the end-to-end tests.
 # Sourced, not run; expects $root.
 sanitize_dir="$root/build-asan"
 sanitize_args=(
@@ -17,3 +19,14 @@ fuzz_args=(
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+# ThreadSanitizer: the tests that drive one client from many threads, and
+# one walk through many transfers at once (on the loop and on threads). The
+# tools' random-tree test is left out: under ThreadSanitizer it takes about
+# eight minutes on a 2-core machine and covers the same loop.
+tsan_dir="$root/build-tsan"
+tsan_args=(
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  -DVRIX_TSAN=ON -DVRIX_BUILD_FUZZ=OFF -DVRIX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+)
+tsan_tests=(typed_client_tests tool_listing_loop_test tool_walk_engine_test tool_ranged_listing_test)
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"

@@ -8,6 +8,9 @@ packages=(
   libcurl4-openssl-dev libjsoncpp-dev libssl-dev libmicrohttpd-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsimdjson-dev libcli11-dev
   clang libclang-rt-dev curl dpkg-dev ccache
+  # du's pictures are checked against real peers: ncdu reads --ncdu (on a
+  # tmux terminal) and a headless browser opens --html.
+  ncdu tmux chromium-headless-shell
   rsync  # the tests check the filters against it
 )
 if [[ ${1:-} == --bench ]]; then packages+=(nginx-light wrk); fi

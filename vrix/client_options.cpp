@@ -177,7 +177,7 @@ const std::string& DownloadHostSetting(const std::string& option) {
   return option.empty() ? kDefault : option;
 }
 
-std::string PrintableValue(const std::string& text) { return Printable(text); }
+std::string PrintableValue(const std::string& text) { return ControlsEscaped(text); }
 
 bool ValidateClientOptions(const ClientOptions& options, std::string* error) {
   if (!CheckHostSetting("api_host", ApiHostSetting(options.api_host), error)) return false;

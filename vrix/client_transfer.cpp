@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <thread>
 
 #include "client_access.h"
@@ -53,6 +54,17 @@ Status CheckStored(Client& client, const std::string& bucket, const std::string&
 }
 
 }  // namespace
+
+std::string NewUploadId() {
+  std::random_device random;
+  static const char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t word = random();
+    for (int j = 0; j < 8; ++j, word >>= 4) id += kHex[word & 15];
+  }
+  return id;
+}
 
 // ---- uploads ---------------------------------------------------------------------
 
@@ -214,8 +226,15 @@ StatusOr<UploadResult> Client::Upload(const std::string& bucket, const std::stri
 StatusOr<UploadResult> Client::UploadInParts(const std::string& bucket, const std::string& path,
                                              detail::PartFeed& feed,
                                              const UploadOptions& options) {
+  if (options.part_stored && options.upload_id.empty()) {
+    return Status::Local("an upload that resumes needs the id of the upload it goes on with");
+  }
+  // Parts go under an id of this upload alone: parts an interrupted upload
+  // of the same path left with the service are never joined to these.
+  const std::string upload_id = options.upload_id.empty() ? NewUploadId() : options.upload_id;
   const std::string file_name = options.file_name.empty() ? BaseName(path) : options.file_name;
-  const VRIXParams fields{{"bucketId", bucket}, {"path", path}, {"vrixFile", file_name}};
+  const VRIXParams fields{
+      {"bucketId", bucket}, {"path", path}, {"vrixFile", file_name}, {"uploadId", upload_id}};
   UploadResult result;
   result.in_parts = true;
   std::optional<std::uint64_t> stored;
@@ -266,7 +285,12 @@ StatusOr<UploadResult> Client::UploadInParts(const std::string& bucket, const st
   if (Status s = feed.CheckUnchanged(); !s.ok()) return s;
   const std::uint64_t size = feed.size();
   Status completed = impl_->Get(
-      "/api/vrix_complete_multipart_upload", {{"bucketId", bucket}, {"path", path}}, read_stored,
+      "/api/vrix_complete_multipart_upload",
+      // With the size, the service refuses parts that do not make the
+      // source, and the object it holds stays as it was.
+      {{"bucketId", bucket}, {"path", path}, {"uploadId", upload_id},
+       {"size", std::to_string(size)}},
+      read_stored,
       [&](const Status& final_failure) {
         // A completion whose reply was lost leaves no parts behind: done
         // when the object is there with the source's size.
@@ -357,9 +381,14 @@ StatusOr<std::uint64_t> Client::Download(const std::string& bucket, const std::s
   StatusOr<std::string> url = DownloadUrl(bucket, path);
   if (!url) return url.status();
 
-  Status status = impl_->policy->Run([&](int try_number) -> Status {
+  Status previous;  // of the try before this one
+  auto one_try = [&](int try_number) -> Status {
     if (try_number > 1) {
-      if (Status s = sink.Restart(); !s.ok()) return s;
+      // An output that cannot start again ends the download; the failed
+      // try's cause is what the caller must hear of.
+      if (Status s = sink.Restart(); !s.ok()) {
+        return previous.ok() ? s : Status::Local(previous.ToString() + "; " + s.message());
+      }
     }
     Impl::Lease vrix(impl_.get());
     std::uint64_t received = 0;
@@ -399,6 +428,10 @@ StatusOr<std::uint64_t> Client::Download(const std::string& bucket, const std::s
     }
     if (received != size) return Status::BadReply(LengthProblem(received, size));
     return Status();
+  };
+  Status status = impl_->policy->Run([&](int try_number) -> Status {
+    previous = one_try(try_number);
+    return previous;
   });
   if (!status.ok()) return status;
   return size;

@@ -524,13 +524,45 @@ bool HTTPCOMM::EndGet(const std::string& url, int curl_result) {
 }
 
 void HTTPCOMM::NoteFailedGet(const std::string& url) {
-  err_msg_ << "curl responce not http 200 ok. url:" << url << "| ret:" << http_code;
+  // The two texts differ in spacing as callers have always seen them.
+  NoteFailure("curl responce not http 200 ok. url:", url, "| ret:");
+}
+
+namespace {
+// `url` with the value of its "sign" field replaced by "-".
+std::string WithoutSignature(const std::string& url) {
+  const std::size_t query = url.find('?');
+  if (query == std::string::npos) return url;
+  for (std::size_t field = query + 1; field < url.size();) {
+    std::size_t end = url.find('&', field);
+    if (end == std::string::npos) end = url.size();
+    if (url.compare(field, 5, "sign=") == 0 && field + 5 <= end) {
+      return url.substr(0, field + 5) + "-" + url.substr(end);
+    }
+    field = end + 1;
+  }
+  return url;
+}
+}  // namespace
+
+void HTTPCOMM::NoteFailure(const char* before_url, const std::string& url,
+                           const char* before_code) {
+  std::string text = before_url + WithoutSignature(url) + before_code + std::to_string(http_code);
+  if (text.size() > kMaxErrMsgBytes) text.resize(kMaxErrMsgBytes);
+  std::size_t drop = 0;
+  while (!err_msg_lengths_.empty() && err_msg_.size() - drop + text.size() > kMaxErrMsgBytes) {
+    drop += err_msg_lengths_.front();
+    err_msg_lengths_.pop_front();
+  }
+  err_msg_.erase(0, drop);
+  err_msg_ += text;
+  err_msg_lengths_.push_back(text.size());
 }
 
 bool HTTPCOMM::post(const std::string& url, const std::string& data,
                     const std::map<std::string, std::string>& httpHeader) {
   if (request(url, &data, httpHeader)) return true;
-  err_msg_ << "curl responce not http 200 ok.url:" << url << " ret:" << http_code;
+  NoteFailure("curl responce not http 200 ok.url:", url, " ret:");
   return false;
 }
 

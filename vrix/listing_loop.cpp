@@ -120,7 +120,7 @@ void ListingLoop::Start(const std::string& path, const std::string& marker, void
   slot.marker = marker;
   slot.tag = tag;
   slot.try_number = 1;
-  StartPage(slot.context, &slot.page);
+  StartPage(slot.context, path, marker, &slot.page);
   BeginTry(slot);
 }
 

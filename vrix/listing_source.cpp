@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vrixsdk/VRIX.h"
+#include "vrixsdk/printable.h"
 #include "client_access.h"
 #include "vrix_client_internal.h"
 
@@ -146,9 +147,29 @@ Status StatusOfTry(const ListingTry& attempt) {
   return StatusOfExchange(attempt.transfer, true, true, 0, "", "");
 }
 
+// Empty when the names of a page rise strictly in byte order from beyond
+// `marker`; else says where they do not.
+std::string OrderProblem(const std::string& path, const std::string& marker,
+                         const std::vector<ListingEntry>& entries) {
+  const std::string* before = marker.empty() ? nullptr : &marker;
+  for (const ListingEntry& entry : entries) {
+    if (before != nullptr && !(*before < entry.name)) {
+      std::string why = "the listing of " + Printable(path) + " is out of byte order: \"" +
+                        Printable(entry.name) + "\" comes after \"" + Printable(*before) + "\"";
+      if (before == &marker) why += ", the marker it was asked after";
+      return why;
+    }
+    before = &entry.name;
+  }
+  return std::string();
+}
+
 }  // namespace
 
-void StartPage(FetchContext& context, ListingPage* page) {
+void StartPage(FetchContext& context, const std::string& path, const std::string& marker,
+               ListingPage* page) {
+  context.path = path;
+  context.marker = marker;
   page->failed_tries.clear();
   page->entries.clear();
   page->bad_entry = ListingPage::kNoBadEntry;
@@ -168,6 +189,22 @@ void StartPage(FetchContext& context, ListingPage* page) {
 Status FileTry(FetchContext& context, ListingPage* page) {
   ListingTry& attempt = context.attempt;
   const ListingReading& reading = attempt.reading;
+  std::string disorder;
+  if (reading.status == ListingReading::kEntries) {
+    disorder = OrderProblem(context.path, context.marker, reading.entries);
+  }
+  if (!disorder.empty()) {
+    page->code = reading.code;
+    page->msg = disorder;
+    FailedTry failed;
+    failed.reply = std::move(attempt.reply);
+    failed.client_failed = !attempt.client_ok;
+    failed.code = reading.code;
+    failed.transfer = attempt.transfer;
+    failed.status = Status::BadReply(disorder);
+    page->failed_tries.push_back(std::move(failed));
+    return page->failed_tries.back().status;
+  }
   if (reading.status != ListingReading::kFailedTry) {
     page->status = reading.status == ListingReading::kComplete ? ListingPage::kComplete
                                                                : ListingPage::kEntries;
@@ -200,7 +237,7 @@ void EndFailedPage(const Status& final_status, ListingPage* page) {
 
 void FetchPage(ListingClient& client, FetchContext& context, const std::string& path,
                const std::string& marker, ListingPage* page) {
-  StartPage(context, page);
+  StartPage(context, path, marker, page);
   bool usable = false;
   const Status final_status = context.policy->Run([&](int) {
     client.List(path, marker, &context.attempt);

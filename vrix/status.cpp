@@ -1,8 +1,27 @@
 #include "vrixsdk/status.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "endpoint.h"
 
 namespace vrixsdk {
+
+namespace {
+std::string BadAccessText(const Status& status) {
+  return "StatusOr::value() of a failure: " + status.ToString();
+}
+}  // namespace
+
+BadStatusOrAccess::BadStatusOrAccess(Status status)
+    : status_(std::move(status)), what_(BadAccessText(status_)) {}
+
+namespace detail {
+void AbortBadStatusOrAccess(const Status& status) {
+  std::fprintf(stderr, "vrixsdk: %s\n", BadAccessText(status).c_str());
+  std::abort();
+}
+}  // namespace detail
 
 Status Status::Transport(int curl_code, std::string reason, bool retryable) {
   Status s;

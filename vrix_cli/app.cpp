@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <iostream>
@@ -94,6 +95,54 @@ void ReadSelection(const std::string& command, const CLI::App* sub, Selection* s
 
 void CheckBucketName(const std::string& command, const std::string& name) {
   if (name.empty()) throw RefusedArgument(command + ": NAME \"\" is empty");
+}
+
+// Where a parse stopped at arguments the command does not take: for an
+// option another command has ("du --shard"), one line naming the command,
+// the option with what it takes and the commands that have it; else empty.
+std::string MisplacedOptionLine(CLI::App* app) {
+  CLI::App* command = app;
+  std::string words;
+  for (bool deeper = true; deeper;) {
+    deeper = false;
+    for (CLI::App* sub : command->get_subcommands()) {
+      if (sub->parsed()) {
+        command = sub;
+        words += (words.empty() ? "" : " ") + sub->get_name();
+        deeper = true;
+        break;
+      }
+    }
+  }
+  std::string option;
+  for (const std::string& extra : app->remaining(true)) {
+    if (extra.size() > 1 && extra[0] == '-') {
+      option = extra.substr(0, extra.find('='));
+      break;
+    }
+  }
+  if (option.empty() || words.empty()) return "";
+  // Every command that has it, by its words.
+  std::vector<std::string> owners;
+  std::string takes;
+  std::vector<std::pair<CLI::App*, std::string>> todo{{app, ""}};
+  while (!todo.empty()) {
+    auto [at, path] = todo.back();
+    todo.pop_back();
+    if (const CLI::Option* opt = at->get_option_no_throw(option); opt != nullptr && at != app) {
+      owners.push_back(path);
+      if (opt->get_type_size() != 0) takes = " " + opt->get_type_name();
+    }
+    for (CLI::App* sub : at->get_subcommands([](CLI::App*) { return true; })) {
+      todo.push_back({sub, path.empty() ? sub->get_name() : path + " " + sub->get_name()});
+    }
+  }
+  if (owners.empty()) return "";
+  std::sort(owners.begin(), owners.end());
+  std::string list;
+  for (const std::string& o : owners) list += (list.empty() ? "" : ", ") + o;
+  return words + ": " + option + " is not an option of " + words + "; " + option + takes +
+         " is an option of " + list;
 }
 
 // vrix config init: the file and the profile as a run would find them, the
@@ -457,6 +506,15 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   du->add_option("--depth", walk.depth, "also the totals of every directory down to N levels")
       ->check(CLI::Range(0, 1 << 20).description(""))
       ->type_name("N");
+  du->add_option("--html", walk.html,
+                 "also write a treemap of the walk to FILE: one page, opened without any network")
+      ->type_name("FILE");
+  du->add_option("--ncdu", walk.ncdu,
+                 "also write the walk in ncdu's export format to FILE (- for standard output), "
+                 "for ncdu -f FILE")
+      ->type_name("FILE");
+  du->add_flag("--tree", walk.tree,
+               "print the folders to --depth levels (1) as a tree, largest first, with bars");
   // What a walk is given is checked before any request: its PATH, and the
   // folder its checkpoint is saved in.
   auto check_walk = [&](const char* name) {
@@ -562,6 +620,12 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     if (show_version) {
       io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::SdkVersion() << ")\n";
       return kExitOk;
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+      if (const std::string line = MisplacedOptionLine(&app); !line.empty()) {
+        io.err << "vrix: " << line << "\n";
+        return kExitUsage;
+      }
     }
     io.err << "vrix: " << e.what() << "\n" << "Run 'vrix --help' for the options.\n";
     return kExitUsage;

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <set>
 
 #include "commands.h"
+#include "content_digest.h"
 #include "download.h"
 #include "format.h"
 #include "input_stream.h"
@@ -45,6 +47,11 @@ int PutFile(Context& ctx, const std::string& local, const std::string& remote_pa
   const std::size_t slash = local.rfind('/');
   const std::string name = slash == std::string::npos ? local : local.substr(slash + 1);
   UploadPlan plan{ctx.bucket, remote_path, name, options.part_size, part_jobs};
+  // Whole seconds, rounded down also before the epoch; set with the digest
+  // once the bytes are stored.
+  std::int64_t seconds = stamp.mtime_ns / 1000000000;
+  if (stamp.mtime_ns % 1000000000 < 0) --seconds;
+  plan.attributes[kMtimeAttribute] = MtimeText(seconds);
   std::unique_ptr<UploadJournal> journal;
   if (options.resume && stamp.size > options.part_size) {
     UploadIdentity identity{ctx.bucket, remote_path, stamp, options.part_size};
@@ -60,17 +67,6 @@ int PutFile(Context& ctx, const std::string& local, const std::string& remote_pa
   meter.Stop();
   if (!ok) {
     ctx.Error("put " + local + " " + Printable(remote_path), error);
-    return kExitFailure;
-  }
-  // The upload carries no attributes: the time goes in a request of its own.
-  // Whole seconds, rounded down also before the epoch.
-  std::int64_t seconds = stamp.mtime_ns / 1000000000;
-  if (stamp.mtime_ns % 1000000000 < 0) --seconds;
-  vrixsdk::Status timed = ctx.client.SetAttributes(ctx.bucket, remote_path,
-                                                   {{kMtimeAttribute, MtimeText(seconds)}});
-  if (!timed.ok()) {
-    ctx.Error("put " + local + " " + Printable(remote_path),
-              "stored, but its modification time was not: " + Describe(timed));
     return kExitFailure;
   }
   *bytes = stamp.size;
@@ -90,6 +86,7 @@ bool GetFileBelow(Context& ctx, int root_fd, const std::string& local_root,
                                    &error);
   }
   DownloadPlan plan{ctx.bucket, remote_path, target.get()};
+  if (ctx.settings.verbosity >= 1) plan.notes = &ctx.io.err;
   if (target && DownloadFile(ctx.client, ctx.settings, plan, show_progress, ctx.io.err_fd, &error,
                              bytes)) {
     return true;
@@ -108,7 +105,9 @@ namespace {
 // put - REMOTE: standard input in parts as it arrives, or whole when it
 // ends within one part.
 int PutStream(Context& ctx, const std::string& remote_path, const PutOptions& options) {
-  std::unique_ptr<vrixsdk::StreamSource> in = DescriptorStream(ctx.io.in_fd);
+  std::unique_ptr<vrixsdk::StreamSource> stdin_stream = DescriptorStream(ctx.io.in_fd);
+  // Hashed as it is read: standard input cannot be read twice.
+  HashingStream in(*stdin_stream);
   ProgressMeter meter(ctx.ShowProgress(), ctx.io.err_fd, ProgressKind::kTransfer, 0);
   vrixsdk::UploadOptions upload;
   upload.part_size = options.part_size;
@@ -117,10 +116,19 @@ int PutStream(Context& ctx, const std::string& remote_path, const PutOptions& op
   upload.progress = [counters](std::uint64_t n) { counters->bytes += n; };
   TransferSummary summary;
   vrixsdk::StatusOr<vrixsdk::UploadResult> sent =
-      ctx.client.UploadSequential(ctx.bucket, remote_path, *in, upload);
+      ctx.client.UploadSequential(ctx.bucket, remote_path, in, upload);
   meter.Stop();
   if (!sent) {
     ctx.Error("put - " + Printable(remote_path), Describe(sent.status()));
+    return kExitFailure;
+  }
+  // A stream has no time of its own: the upload's is its modification
+  // time, so a later sync sees the new version as new.
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  std::string error;
+  if (!SetUploadedAttributes(ctx.client, ctx.bucket, remote_path,
+                             {{kMtimeAttribute, MtimeText(now)}}, in.Hex(), &error)) {
+    ctx.Error("put - " + Printable(remote_path), error);
     return kExitFailure;
   }
   summary.Done(sent->size);
@@ -128,8 +136,40 @@ int PutStream(Context& ctx, const std::string& remote_path, const PutOptions& op
   return kExitOk;
 }
 
+// Standard output as a download's sink, hashing what goes out. A try that
+// starts over after bytes went out needs an output that can seek back.
+class CatSink : public vrixsdk::DownloadSink {
+ public:
+  explicit CatSink(std::ostream& out) : out_(out), start_(out.tellp()) {}
+  vrixsdk::Status Restart() override {
+    if (written_ == 0) return vrixsdk::Status();
+    if (start_ == std::ostream::pos_type(-1) || !out_.seekp(start_)) {
+      return vrixsdk::Status::Local("the output cannot be started again after a failed try");
+    }
+    written_ = 0;
+    digest_.Reset();
+    return vrixsdk::Status();
+  }
+  vrixsdk::Status Write(const char* data, std::size_t size) override {
+    if (!out_.write(data, static_cast<std::streamsize>(size))) {
+      return vrixsdk::Status::Local("cannot write the output");
+    }
+    written_ += size;
+    digest_.Update(data, size);
+    return vrixsdk::Status();
+  }
+  std::string Sha1() const { return digest_.Hex(); }
+
+ private:
+  std::ostream& out_;
+  std::ostream::pos_type start_;
+  std::uint64_t written_ = 0;
+  Sha1Digest digest_;
+};
+
 // One remote file to standard output. A failure after bytes went out cannot
-// be taken back; the cause is told all the same. A failure of standard
+// be taken back; the cause is told all the same. So are bytes that differ
+// from the object's digest, once they all went out. A failure of standard
 // output itself is told once, when the run ends.
 int CatFile(Context& ctx, const std::string& remote_path, const char* verb) {
   ProgressMeter meter(ctx.ShowProgress() && !ctx.io.out_is_terminal, ctx.io.err_fd,
@@ -139,9 +179,20 @@ int CatFile(Context& ctx, const std::string& remote_path, const char* verb) {
   ProgressCounters* counters = &meter.counters();
   options.progress = [counters](std::uint64_t n) { counters->bytes += n; };
   options.timeout_seconds = ctx.settings.timeout_given ? -1 : 0;
-  vrixsdk::StatusOr<std::uint64_t> got =
-      ctx.client.DownloadToStream(ctx.bucket, remote_path, ctx.io.out, options);
+  std::string sha1;
+  bool has_sha1 = false;
+  options.on_info = [&](const vrixsdk::ObjectInfo& info) {
+    has_sha1 = ReadSha1(info.attributes, &sha1);
+  };
+  CatSink sink(ctx.io.out);
+  vrixsdk::StatusOr<std::uint64_t> got = ctx.client.Download(ctx.bucket, remote_path, sink, options);
   meter.Stop();
+  if (got && has_sha1 && sink.Sha1() != sha1) {
+    ctx.Error(std::string(verb) + " " + Printable(remote_path),
+              "the bytes written differ from the object's digest (sha1 " + sha1 + ", received " +
+                  sink.Sha1() + ")");
+    return kExitFailure;
+  }
   if (got) return kExitOk;
   if (ctx.io.out) {
     ctx.Error(std::string(verb) + " " + Printable(remote_path), DescribeLookup(got.status()));
@@ -317,6 +368,7 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
     return kExitFailure;
   }
   DownloadPlan plan{ctx.bucket, remote_path, to.get()};
+  if (ctx.settings.verbosity >= 1) plan.notes = &ctx.io.err;
   std::uint64_t bytes = 0;
   if (!DownloadFile(ctx.client, ctx.settings, plan, ctx.ShowProgress(), ctx.io.err_fd, &error,
                     &bytes)) {

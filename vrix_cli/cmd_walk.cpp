@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "checkpoint.h"
+#include "du_picture.h"
 #include "format.h"
 #include "vrixsdk/client.h"
 #include "vrixsdk/printable.h"
@@ -115,6 +116,17 @@ class CommandVisitor : public WalkVisitor {
   }
   const WalkTotals& totals() const { return totals_; }
   const std::vector<std::string>& failed_dirs() const { return failed_dirs_; }
+  // What a resumable walk keeps of the visitor beyond its totals: false
+  // (the error told) when it cannot be saved. Restoring checks it against
+  // the frontier the walk goes on from.
+  virtual bool SaveExtra(std::string* extra) const {
+    extra->clear();
+    return true;
+  }
+  virtual bool RestoreExtra(const std::string& extra, const WalkFrontier&, std::string* why) {
+    *why = "holds more than this command saves";
+    return extra.empty();
+  }
 
  protected:
   virtual void Page(const std::string&, const ListingPage&) {}
@@ -168,11 +180,15 @@ class FileCheckpoint : public WalkCheckpoint {
       write_failed_ = true;
       return false;
     }
-    WalkState state{command_, visitor_.totals(), visitor_.failed_dirs(), frontier};
+    WalkState state{command_, visitor_.totals(), visitor_.failed_dirs(), frontier, ""};
+    if (!visitor_.SaveExtra(&state.extra)) {
+      write_failed_ = true;
+      return false;
+    }
     Checkpoint checkpoint{ctx_.bucket, start_, SerializeWalkState(state)};
     std::string error;
     if (!WriteCheckpoint(file_, checkpoint, &error)) {
-      ctx_.io.err << "vrix: checkpoint " << Printable(file_) << ": " << Printable(error) << "\n";
+      ctx_.io.err << "vrix: checkpoint " << Printable(file_) << ": " << vrixsdk::ControlsEscaped(error) << "\n";
       write_failed_ = true;
       return false;
     }
@@ -251,17 +267,22 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
           run.exit_status = kExitUsage;
           return run;
         }
+        if (std::string why; !visitor.RestoreExtra(saved.extra, saved.frontier, &why)) {
+          ctx.io.err << "vrix: checkpoint " << Printable(options.checkpoint) << " " << why << "\n";
+          run.exit_status = kExitUsage;
+          return run;
+        }
         visitor.Restore(saved);
         resume = &saved.frontier;
         break;
       // The error names the file.
       case CheckpointRead::kMismatch:
       case CheckpointRead::kCorrupt:
-        ctx.io.err << "vrix: " << Printable(error) << "\n";
+        ctx.io.err << "vrix: " << vrixsdk::ControlsEscaped(error) << "\n";
         run.exit_status = kExitUsage;
         return run;
       case CheckpointRead::kIoError:
-        ctx.io.err << "vrix: " << Printable(error) << "\n";
+        ctx.io.err << "vrix: " << vrixsdk::ControlsEscaped(error) << "\n";
         return run;
     }
   }
@@ -444,6 +465,65 @@ int FinishTotals(Context& ctx, const std::string& start, const WalkRun& run,
   return run.exit_status;
 }
 
+// du with pictures: du's visitor, every event also handed to the pictures.
+class PictureVisitor : public DuVisitor {
+ public:
+  PictureVisitor(Context& ctx, const WalkOptions& options, const std::string& start,
+                 DuPicture& picture)
+      : DuVisitor(ctx, options.keep_going, start, options.tree ? 0 : options.depth,
+                  options.human),
+        picture_(picture) {}
+
+  bool SaveExtra(std::string* extra) const override { return picture_.SaveState(extra); }
+  bool RestoreExtra(const std::string& extra, const WalkFrontier& frontier,
+                    std::string* why) override {
+    return picture_.RestoreState(extra, frontier, why);
+  }
+
+ protected:
+  void Page(const std::string& dir, const ListingPage& page) override {
+    DuVisitor::Page(dir, page);
+    picture_.Page(dir);
+  }
+  void File(const std::string& dir, const ListingEntry& file) override {
+    DuVisitor::File(dir, file);
+    picture_.File(dir, file);
+  }
+  void Failed(const std::string& dir) override {
+    DuVisitor::Failed(dir);
+    picture_.Failed(dir);
+  }
+  void DirEnd(const std::string& dir, bool walked) override {
+    DuVisitor::DirEnd(dir, walked);
+    picture_.DirEnd(dir);
+  }
+
+ private:
+  DuPicture& picture_;
+};
+
+int RunDuPicture(Context& ctx, const std::string& path, const WalkOptions& options) {
+  if (std::string why = PictureOptionsProblem(options, ctx.settings.json); !why.empty()) {
+    ctx.io.err << "vrix: du: " << why << "\n";
+    return kExitUsage;
+  }
+  const std::string start = WalkStart(path);
+  DuPicture picture(ctx, options, start);
+  if (!picture.Open()) return kExitFailure;
+  PictureVisitor visitor(ctx, options, start, picture);
+  WalkRun run = ExecuteWalk(ctx, start, options, PictureCommand(options), visitor);
+  if (run.result != WalkResult::kComplete && run.result != WalkResult::kPartial) {
+    picture.Abandon(!options.checkpoint.empty());
+    return run.exit_status;
+  }
+  const int status = picture.Finish(run.exit_status, run.result == WalkResult::kPartial,
+                                    visitor.totals(), visitor.failed_dirs());
+  if (picture.OwnsStandardOutput()) return status;
+  ctx.io.out << visitor.lines();
+  const int printed = FinishTotals(ctx, start, run, visitor, false, options.human);
+  return status != kExitOk ? status : printed;
+}
+
 // ---- ls ------------------------------------------------------------------------
 
 // One line per entry in depth-first listing order: a directory is printed
@@ -581,6 +661,7 @@ class UrlsVisitor : public CommandVisitor {
 }  // namespace
 
 int RunDu(Context& ctx, const std::string& path, const WalkOptions& options) {
+  if (WantsPicture(options)) return RunDuPicture(ctx, path, options);
   if (options.depth > 0 && !options.checkpoint.empty()) {
     ctx.io.err << "vrix: du --depth cannot be used with --checkpoint\n";
     return kExitUsage;

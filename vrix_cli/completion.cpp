@@ -93,25 +93,33 @@ std::string BashScript(const std::vector<Node>& nodes) {
   s += R"SH(_vrix() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD-1]}
-  local path= config= i w skip=0
+  local path= config= i w skip=
   for ((i = 1; i < COMP_CWORD; i++)); do
     w=${COMP_WORDS[i]}
-    if ((skip)); then
+    if [[ -n $skip ]]; then
       [[ $skip == config ]] && config=$w
-      skip=0
+      skip=
       continue
     fi
     case $w in
       --config) skip=config ;;
+      --config=*) config=${w#--config=} ;;
       --*=*) ;;
-      -*) [[ $_vrix_valued == *" $w "* ]] && skip=1 ;;
+      -*) [[ $_vrix_valued == *" $w "* ]] && skip=value ;;
       *) [[ " $(_vrix_subcommands "$path") " == *" $w "* ]] && path=${path:+$path }$w ;;
     esac
   done
   if [[ $prev == --profile ]]; then
-    local profiles
-    profiles=$(${COMP_WORDS[0]:-vrix} ${config:+--config "$config"} config profiles 2>/dev/null)
-    COMPREPLY=($(compgen -W "$profiles" -- "$cur"))
+    # Profile names are data: matched as plain text and offered quoted for
+    # the shell, never expanded.
+    local name
+    local -a with_config=()
+    [[ $config == "~/"* ]] && config=$HOME/${config#"~/"}
+    [[ -n $config ]] && with_config=(--config "$config")
+    COMPREPLY=()
+    while IFS= read -r name; do
+      [[ $name == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+    done < <("${COMP_WORDS[0]:-vrix}" "${with_config[@]}" config profiles 2>/dev/null)
     return
   fi
   if [[ $_vrix_files == *" $prev "* ]]; then
@@ -137,6 +145,21 @@ complete -o default -F _vrix vrix
 
 std::string FishScript(const std::vector<Node>& nodes) {
   std::string s = "# fish completion for vrix; made by `vrix completion fish`.\n";
+  // The profiles of the file --config names on the line, else the default
+  // one; fish takes each line as one literal candidate.
+  s += R"FISH(function __vrix_profiles
+    set -l words (commandline -opc)
+    set -l config
+    for i in (seq (count $words))
+        if test "$words[$i]" = --config; and test $i -lt (count $words)
+            set config --config $words[(math $i + 1)]
+        else if string match -q -- '--config=*' $words[$i]
+            set config --config (string replace -- '--config=' '' $words[$i])
+        end
+    end
+    vrix $config config profiles 2>/dev/null
+end
+)FISH";
   for (const Node& node : nodes) {
     // The condition under which this command's words apply.
     std::string where;
@@ -160,7 +183,7 @@ std::string FishScript(const std::vector<Node>& nodes) {
         line += " -x";
       }
       if (opt->get_lnames().size() == 1 && opt->get_lnames()[0] == "profile") {
-        line += " -a '(vrix config profiles 2>/dev/null)'";
+        line += " -a '(__vrix_profiles)'";
       }
       const std::string help = opt->get_description();
       line += " -d " + SingleQuoted(help.substr(0, help.find(" (")));

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <vector>
 
+#include "config_check.h"
+#include "config_file.h"
 #include "format.h"
 #include "setting_table.h"
 
@@ -74,39 +74,110 @@ std::vector<ShownSetting> Shown(const Settings& s) {
   return out;
 }
 
+// What a file was when it was read, to tell it was not changed since.
+struct FileIdentity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  mode_t mode = 0600;
+};
+
+FileIdentity IdentityOf(const std::string& path) {
+  FileIdentity id;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return id;
+  id.exists = true;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime = st.st_mtim;
+  id.mode = st.st_mode & 07777;
+  return id;
+}
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  if (a.exists != b.exists) return false;
+  return !a.exists || (a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+                       a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec);
+}
+
 // Writes `text` to `path` through a temporary file in the same folder,
-// created with mode 0600, flushed, then renamed over `path`.
-bool WriteAtomically(const std::string& path, const std::string& text, std::string* why) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(&temp[0]);
+// created with `mode`, flushed, then renamed over `path` once `path` is
+// still what `was` says it was when it was read.
+bool WriteAtomically(const std::string& path, const std::string& text, const FileIdentity& was,
+                     std::string* why) {
+  const std::size_t slash = path.rfind('/');
+  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                     ".config.ini.XXXXXX";
+  const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) {
     *why = "cannot create a file beside it: " + std::string(std::strerror(errno));
     return false;
   }
-  ::fchmod(fd, 0600);
+  auto fail = [&](const std::string& cause) {
+    *why = cause;
+    ::unlink(temp.c_str());
+    return false;
+  };
+  if (::fchmod(fd, was.exists ? was.mode : 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(std::strerror(err));
+  }
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::strerror(errno);
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
       ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
+      return fail(std::strerror(err));
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    *why = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
+  if (::fsync(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(std::strerror(err));
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    *why = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
+  if (::close(fd) != 0) return fail(std::strerror(errno));
+  if (!SameFile(was, IdentityOf(path))) {
+    return fail("it changed while it was being written; it is left as it is");
   }
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
   return true;
+}
+
+// The file a path names once every symbolic link in its last name is
+// followed: the file itself may be missing (a link to a file yet to be
+// made). Links in the folders above stay as they are: the kernel follows
+// them for every name beside the target too.
+bool FollowLinks(const std::string& path, std::string* target, std::string* why) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = at;
+      return true;
+    }
+    std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+    const ssize_t n = ::readlink(at.c_str(), &link[0], link.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= link.size()) {
+      *why = "cannot read the symbolic link " + at + ": " + std::strerror(n < 0 ? errno : ENAMETOOLONG);
+      return false;
+    }
+    link.resize(static_cast<std::size_t>(n));
+    if (link.empty()) {
+      *why = "the symbolic link " + at + " is empty";
+      return false;
+    }
+    const std::size_t slash = at.rfind('/');
+    at = link[0] == '/' || slash == std::string::npos ? link : at.substr(0, slash + 1) + link;
+  }
+  *why = std::strerror(ELOOP);
+  return false;
 }
 
 // Makes the folders of `path` that are missing, each with mode 0700.
@@ -128,54 +199,11 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// Where [section] stands among `lines`: its header line and the line after
-// its last; both lines.size() when the file has no such section.
-void FindSection(const std::vector<std::string>& lines, const std::string& section,
-                 std::size_t* begin, std::size_t* end) {
-  *begin = *end = lines.size();
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string t = Trimmed(lines[i]);
-    if (t.empty() || t.find('[') == std::string::npos) continue;
-    if (*begin != lines.size()) {
-      *end = i;
-      return;
-    }
-    const std::size_t open = t.find('['), close = t.rfind(']');
-    if (close != std::string::npos && close > open && t.substr(open + 1, close - open - 1) == section)
-      *begin = i;
-  }
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// The keys [section] of the file's text holds, as the reader takes them.
-std::map<std::string, std::string> SectionValues(const std::string& text, const std::string& section) {
-  const std::vector<std::string> lines = Lines(text);
-  std::size_t begin, end;
-  FindSection(lines, section, &begin, &end);
-  std::map<std::string, std::string> values;
-  for (std::size_t i = begin + 1; i < end; ++i) {
-    const std::string t = Trimmed(lines[i]);
-    const std::size_t eq = t.find('=');
-    if (t.empty() || t[0] == ';' || t[0] == '#' || eq == std::string::npos) continue;
-    values[Trimmed(t.substr(0, eq))] = Trimmed(t.substr(eq + 1));
-  }
-  return values;
-}
-
-// The file's text with [section] holding `values` and nothing else, every
-// other line kept as it was; the section is added at the end when the file
-// has none.
-std::string WithSection(const std::string& old_text, const std::string& section,
+// The file's text with `section` holding `values` and nothing else, every
+// other byte kept as it was; the section is added at the end when the file
+// has none. The file holds the section once at most.
+std::string WithSection(const ConfigText& file, const std::string& section,
                         const std::map<std::string, std::string>& values) {
-  const std::vector<std::string> lines = Lines(old_text);
-  std::size_t begin, end;
-  FindSection(lines, section, &begin, &end);
   // The account and the bucket first, then the rest in the table's order.
   std::vector<const SettingRow*> rows;
   for (SettingId id : {SettingId::kAppId, SettingId::kSecretId, SettingId::kSecretKey, SettingId::kBucket})
@@ -190,14 +218,19 @@ std::string WithSection(const std::string& old_text, const std::string& section,
     if (it != values.end() && !it->second.empty())
       block += std::string(row->profile_key) + " = " + it->second + "\n";
   }
-  std::string text;
-  for (std::size_t i = 0; i < begin; ++i) text += lines[i] + "\n";
-  if (begin == lines.size() && !text.empty() && text.compare(text.size() - 2, 2, "\n\n") != 0)
-    text += "\n";
-  text += block;
-  if (end < lines.size()) text += "\n";
-  for (std::size_t i = end; i < lines.size(); ++i) text += lines[i] + "\n";
-  return text;
+  const std::vector<const ConfigSection*> found = file.Named(section);
+  if (found.empty()) {
+    std::string text = file.text;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    if (!text.empty() && text.compare(text.size() - std::min<std::size_t>(2, text.size()),
+                                      2, "\n\n") != 0) {
+      text += '\n';
+    }
+    return text + block;
+  }
+  const ConfigSection& old = *found.front();
+  const bool more = old.end < file.text.size();
+  return file.text.substr(0, old.begin) + block + (more ? "\n" : "") + file.text.substr(old.end);
 }
 
 // The flag of `config init` that gives `key`: "--app-id".
@@ -310,17 +343,35 @@ int RunConfigInit(const ConfigInitRequest& request, Io& io) {
   const std::string section = request.profile.empty() || request.profile == "default"
                                   ? "default"
                                   : "profile " + request.profile;
-  std::string old_text;
-  {
-    std::ifstream in(request.path, std::ios::binary);
-    if (in) {
-      std::ostringstream all;
-      all << in.rdbuf();
-      old_text = all.str();
-    }
+  // Through a symbolic link (a dotfiles setup) to the file it names.
+  std::string target, why;
+  if (!FollowLinks(request.path, &target, &why)) {
+    io.err << "vrix: config init: " << request.path << ": " << why << "\n";
+    return kExitConfig;
+  }
+  // Read as every command reads it; a file that cannot be read whole is
+  // never replaced.
+  const FileIdentity was = IdentityOf(target);
+  ConfigText file;
+  const ConfigRead read = ReadConfigFile(target, &file, &why);
+  std::string refusal;
+  if (read == ConfigRead::kFailed) {
+    refusal = "cannot be read: " + why;
+  } else if (read == ConfigRead::kRead && !file.fault.empty()) {
+    refusal = file.fault;
+  } else if (read == ConfigRead::kRead && file.Named(section).size() > 1) {
+    refusal = ConfigFileProblem(file, {section, {}});
+  }
+  if (!refusal.empty()) {
+    io.err << "vrix: config init: " << request.path << ": " << refusal
+           << "; it is left as it is\n";
+    return kExitConfig;
   }
   // The section's keys are kept unless the request gives them anew.
-  std::map<std::string, std::string> values = SectionValues(old_text, section);
+  std::map<std::string, std::string> values;
+  if (const std::vector<const ConfigSection*> found = file.Named(section); !found.empty()) {
+    for (const auto& [key, item] : found.front()->keys) values[key] = item.value;
+  }
   for (const auto& [key, value] : request.given) values[key] = value;
   static const struct {
     const char* key;
@@ -352,10 +403,14 @@ int RunConfigInit(const ConfigInitRequest& request, Io& io) {
       io.err << "vrix: config init: " << key << " holds a line break\n";
       return kExitUsage;
     }
+    // Read back, a line holding "[" opens a section.
+    if (value.find('[') != std::string::npos) {
+      io.err << "vrix: config init: " << key << " holds \"[\", which would be read as a section\n";
+      return kExitUsage;
+    }
   }
-  std::string why;
-  if (!MakeParents(request.path, &why) ||
-      !WriteAtomically(request.path, WithSection(old_text, section, values), &why)) {
+  if (!MakeParents(target, &why) ||
+      !WriteAtomically(target, WithSection(file, section, values), was, &why)) {
     io.err << "vrix: config init: " << request.path << ": " << why << "\n";
     return kExitConfig;
   }

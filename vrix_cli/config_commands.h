@@ -29,10 +29,13 @@ struct ConfigInitRequest {
 };
 
 // `config init`: writes the profile, merged over the keys the file's
-// section already has, keeping every other line of the file. The file is
-// written to a temporary file beside it with mode 0600 and renamed over
-// it; missing folders are made with mode 0700. Missing account values
-// without a terminal: exit 64.
+// section already has, keeping every other byte of the file. A symbolic
+// link is followed to the file it names, which is written to a temporary
+// file beside it (with the file's mode, 0600 for a new one) and renamed
+// over it; missing folders are made with mode 0700. A file that is not a
+// regular file, cannot be read whole, holds a fault where the reader would
+// stop, or holds the profile twice is left as it is: exit 78. Missing
+// account values without a terminal: exit 64.
 int RunConfigInit(const ConfigInitRequest& request, Io& io);
 
 // The masked form of a secret: "****" and its last 4 characters when it has

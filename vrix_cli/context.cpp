@@ -14,7 +14,7 @@ void Context::Error(const std::string& what, const std::string& cause) const {
   std::lock_guard<std::mutex> hold(lines);
   // A meter drawn on the same terminal is erased first, as for output.
   ScreenGuard screen(io.err_fd);
-  io.err << "vrix: " << Printable(what) << ": " << cause << "\n";
+  io.err << "vrix: " << vrixsdk::ControlsEscaped(what) << ": " << cause << "\n";
   io.err.flush();
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "content_digest.h"
 #include "context.h"
 #include "mtime_attribute.h"
 
@@ -22,6 +23,7 @@ class TargetSink : public vrixsdk::DownloadSink {
     if (!target_.Rewind(written_, &error)) return vrixsdk::Status::Local(error);
     progress_->bytes -= written_;
     written_ = 0;
+    digest_.Reset();
     return vrixsdk::Status();
   }
 
@@ -38,13 +40,17 @@ class TargetSink : public vrixsdk::DownloadSink {
     }
     written_ += len;
     progress_->bytes += len;
+    digest_.Update(data, len);
     return vrixsdk::Status();
   }
+
+  std::string Sha1() const { return digest_.Hex(); }
 
  private:
   LocalTarget& target_;
   ProgressCounters* progress_;
   std::uint64_t written_ = 0;
+  Sha1Digest digest_;  // of the bytes written by this try
 };
 
 }  // namespace
@@ -60,8 +66,14 @@ bool DownloadFile(vrixsdk::Client& client, const Settings& settings, const Downl
   options.on_size = [&progress_meter](std::uint64_t total) { progress_meter.SetTotal(total); };
   std::int64_t mtime = 0;
   bool has_mtime = false;
+  std::int64_t unrepresentable = 0;
+  bool has_unrepresentable = false;
+  std::string sha1;
+  bool has_sha1 = false;
   options.on_info = [&](const vrixsdk::ObjectInfo& info) {
     has_mtime = ReadMtime(info.attributes, &mtime);
+    has_unrepresentable = UnrepresentableMtime(info.attributes, &unrepresentable);
+    has_sha1 = ReadSha1(info.attributes, &sha1);
   };
   // The request time-out only when one was given, since a large file may
   // take longer than one API request should.
@@ -72,6 +84,17 @@ bool DownloadFile(vrixsdk::Client& client, const Settings& settings, const Downl
   if (!got) {
     *error = DescribeLookup(got.status());
     return false;
+  }
+  if (has_sha1 && sink.Sha1() != sha1) {
+    // A file's temporary copy goes when the target does; the file stays.
+    *error = "the bytes received differ from the object's digest (sha1 " + sha1 + ", received " +
+             sink.Sha1() + ")";
+    return false;
+  }
+  if (has_unrepresentable && plan.notes != nullptr) {
+    *plan.notes << ("vrix: " + Printable(plan.remote_path) + ": its mtime " +
+                    std::to_string(unrepresentable) +
+                    " is outside what a local file can hold; taken as unknown\n");
   }
   if (has_mtime && !target.SetModifiedTime(mtime, error)) return false;
   if (size != nullptr) *size = *got;

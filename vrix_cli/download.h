@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "local_target.h"
@@ -24,10 +25,14 @@ struct DownloadPlan {
   std::string bucket;
   std::string remote_path;  // normalised
   LocalTarget* target = nullptr;  // where the bytes go
+  std::ostream* notes = nullptr;  // -v: what was taken as unknown, one line each
 };
 
 // The file gets the modification time its "mtime" attribute holds, when
-// it holds one; *size, when given, receives the bytes written.
+// it holds one the local file system can (a note says when not). When the
+// object has a digest ("sha1") the bytes are checked against it: bytes
+// that differ fail the download and the local file stays as it was.
+// *size, when given, receives the bytes written.
 bool DownloadFile(vrixsdk::Client& client, const Settings& settings, const DownloadPlan& plan,
                   bool show_progress, int progress_fd, std::string* error,
                   std::uint64_t* size = nullptr);

@@ -4,7 +4,13 @@ namespace vrixcli {
 
 std::string MtimeText(std::int64_t seconds) { return std::to_string(seconds); }
 
-bool ReadMtime(const vrixsdk::Attributes& attributes, std::int64_t* seconds) {
+bool MtimeRepresentable(std::int64_t seconds) {
+  return seconds >= kMinRepresentableMtime && seconds <= kMaxRepresentableMtime;
+}
+
+namespace {
+
+bool ReadDecimalMtime(const vrixsdk::Attributes& attributes, std::int64_t* seconds) {
   const auto it = attributes.find(kMtimeAttribute);
   if (it == attributes.end()) return false;
   const std::string& text = it->second;
@@ -17,6 +23,19 @@ bool ReadMtime(const vrixsdk::Attributes& attributes, std::int64_t* seconds) {
   }
   *seconds = text[0] == '-' ? -v : v;
   return true;
+}
+
+}  // namespace
+
+bool ReadMtime(const vrixsdk::Attributes& attributes, std::int64_t* seconds) {
+  std::int64_t read = 0;
+  if (!ReadDecimalMtime(attributes, &read) || !MtimeRepresentable(read)) return false;
+  *seconds = read;
+  return true;
+}
+
+bool UnrepresentableMtime(const vrixsdk::Attributes& attributes, std::int64_t* seconds) {
+  return ReadDecimalMtime(attributes, seconds) && !MtimeRepresentable(*seconds);
 }
 
 }  // namespace vrixcli

@@ -2,13 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "config_check.h"
+#include "config_file.h"
 #include "exit_status.h"
-#include "ini_parser.h"
 #include "vrixsdk/printable.h"
 #include "setting_table.h"
 
@@ -79,17 +80,13 @@ std::optional<std::string> FlagOrVariable(const GlobalFlags& flags, const vrixsd
   return std::nullopt;
 }
 
-bool IsRegularFile(const std::string& path, std::string* why) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *why = "not a regular file";
-    return false;
-  }
-  return true;
+const ConfigLayout kToolsAccount{
+    kToolsSection, {"SrcStorageAppId", "SrcStorageAccessKey", "SrcStorageSecretKey"}};
+
+// A section vrix reads from: [default], [profile NAME] or the tools' one.
+bool KnownSection(const std::string& name) {
+  return name == "default" || name == kToolsSection ||
+         (name.rfind("profile ", 0) == 0 && name.size() > 8);
 }
 
 SettingsError ConfigError(const std::string& message) { return {kExitConfig, message}; }
@@ -161,15 +158,16 @@ std::string ConfigPath(const GlobalFlags& flags, const vrixsdk::EnvLookup& env, 
 bool ReadProfile(const std::string& path, bool named, const std::string& profile_name,
                  Profile* out, SettingsError* error) {
   Profile p;
+  ConfigText file;
   std::string why = "no place for it: neither XDG_CONFIG_HOME nor HOME is set";
-  if (path.empty() || !IsRegularFile(path, &why)) {
-    // A file at the default place that is not there is no configuration;
-    // anything else that is not a file is refused.
-    const bool absent = path.empty() || why == std::strerror(ENOENT);
-    if (named || !absent) {
-      *error = ConfigError("configuration " + path + ": cannot be read: " + why);
-      return false;
-    }
+  const ConfigRead read = path.empty() ? ConfigRead::kAbsent : ReadConfigFile(path, &file, &why);
+  if (read == ConfigRead::kFailed || (read == ConfigRead::kAbsent && named)) {
+    if (read == ConfigRead::kAbsent && !path.empty()) why = std::strerror(ENOENT);
+    *error = ConfigError("configuration " + path + ": cannot be read: " + why);
+    return false;
+  }
+  if (read == ConfigRead::kAbsent) {
+    // A file at the default place that is not there is no configuration.
     if (!profile_name.empty()) {
       *error = ConfigError("no profile " + Printable(profile_name) + ": no configuration file" +
                            (path.empty() ? std::string() : " " + path));
@@ -178,23 +176,13 @@ bool ReadProfile(const std::string& path, bool named, const std::string& profile
     *out = std::move(p);
     return true;
   }
-  Comm_Config ini(path);
-  if (ini.Init() != 0) {
-    // The scan names what the reader would not.
-    std::string problem = ConfigFileProblem(path, {kToolsSection, {"SrcStorageAppId"}});
-    if (problem.rfind("line ", 0) != 0) problem = "cannot be read";
-    *error = ConfigError("configuration " + path + ": " + problem);
+  // Where the tools' reading would stop, the rest of the file is unread.
+  if (!file.fault.empty()) {
+    *error = ConfigError("configuration " + path + ": " + file.fault);
     return false;
   }
   p.file = path;
-  std::vector<std::string> sections;
-  ini.getSectionList(sections);
-  auto has = [&](const std::string& name) {
-    for (const std::string& s : sections) {
-      if (s == name) return true;
-    }
-    return false;
-  };
+  auto has = [&](const std::string& name) { return !file.Named(name).empty(); };
   std::string section;
   if (!profile_name.empty()) {
     section = profile_name == "default" ? "default" : "profile " + profile_name;
@@ -212,33 +200,41 @@ bool ReadProfile(const std::string& path, bool named, const std::string& profile
     p.name = kToolsSection;
     p.tools_form = true;
   }
+  if (p.name.empty() || p.tools_form) p.tools_problem = ConfigFileProblem(file, kToolsAccount);
+  bool known = false;
+  for (const ConfigSection& s : file.sections) known = known || KnownSection(s.name);
+  if (!known && (!file.sections.empty() || !file.before_sections.empty())) {
+    // Text, but nothing vrix or the tools would read from it.
+    *error = ConfigError("configuration " + path + ": " + p.tools_problem);
+    return false;
+  }
   if (section.empty()) {
     *out = std::move(p);
     return true;
   }
   if (!p.tools_form) {
-    // What the reader passes over in silence: a line too long (the rest of
-    // the file unread) or the profile given twice (the last one read).
-    const std::string problem = ConfigFileProblem(path, {section, {}});
+    // What the tools' reader passes over in silence: the profile given
+    // twice (the last one read).
+    const std::string problem = ConfigFileProblem(file, {section, {}});
     if (!problem.empty()) {
       *error = ConfigError("configuration " + path + ": " + problem);
       return false;
     }
   }
-  Comm_Config::ConfigType items;
-  ini.getSection(section, items);
+  // As the tools read a section given twice: the last one.
+  const std::map<std::string, ConfigKey>& items = file.Named(section).back()->keys;
   if (p.tools_form) {
     for (const auto& [tools_key, key] : kToolsKeys) {
       auto it = items.find(tools_key);
-      if (it != items.end() && !it->second.empty()) p.values[key] = it->second;
+      if (it != items.end() && !it->second.value.empty()) p.values[key] = it->second.value;
     }
   } else {
-    for (const auto& [key, value] : items) {
+    for (const auto& [key, item] : items) {
       if (RowOfProfileKey(key) == nullptr) {
         *error = ConfigError("unknown key " + Printable(key) + " in " + p.Label());
         return false;
       }
-      if (!value.empty()) p.values[key] = value;
+      if (!item.value.empty()) p.values[key] = item.value;
     }
   }
   *out = std::move(p);
@@ -274,8 +270,7 @@ bool CheckAccount(const Settings& s, std::string* error) {
   }
   const std::string& file = s.profile.file;
   if (!file.empty() && (s.profile.name.empty() || s.profile.tools_form)) {
-    const std::string problem = ConfigFileProblem(
-        file, {kToolsSection, {"SrcStorageAppId", "SrcStorageAccessKey", "SrcStorageSecretKey"}});
+    const std::string& problem = s.profile.tools_problem;
     if (!problem.empty()) {
       *error = "configuration " + file + ": " + problem;
       return false;
@@ -305,15 +300,16 @@ bool CheckAccount(const Settings& s, std::string* error) {
 
 std::vector<std::string> ProfileNames(const std::string& path) {
   std::vector<std::string> names;
+  ConfigText file;
   std::string why;
-  if (path.empty() || !IsRegularFile(path, &why)) return names;
-  Comm_Config ini(path);
-  if (ini.Init() != 0) return names;
-  std::vector<std::string> sections;
-  ini.getSectionList(sections);
-  for (const std::string& section : sections) {
-    if (section == "default") names.push_back(section);
-    if (section.rfind("profile ", 0) == 0 && section.size() > 8) names.push_back(section.substr(8));
+  if (path.empty() || ReadConfigFile(path, &file, &why) != ConfigRead::kRead) return names;
+  for (const ConfigSection& section : file.sections) {
+    std::string name;
+    if (section.name == "default") name = section.name;
+    if (section.name.rfind("profile ", 0) == 0 && section.name.size() > 8) name = section.name.substr(8);
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
   }
   return names;
 }

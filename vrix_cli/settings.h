@@ -81,6 +81,9 @@ struct Profile {
   std::string name;
   bool tools_form = false;
   std::map<std::string, std::string> values;  // by profile key; none empty
+  // For a file of the tools' form, or one with no section to read: what the
+  // tools would find wrong with its account; empty when nothing.
+  std::string tools_problem;
   // "profile NAME in FILE" or "[SrcStorageInfo] in FILE".
   std::string Label() const;
 };
@@ -162,7 +165,7 @@ bool ResolveRun(const GlobalFlags& flags, const vrixsdk::EnvLookup& env, Setting
 bool CheckAccount(const Settings& settings, std::string* error);
 
 // The names of the profiles of the file at `path`, "default" for
-// [default]; none when it cannot be read.
+// [default], each once, in file order; none when it cannot be read.
 std::vector<std::string> ProfileNames(const std::string& path);
 
 // A warning line (without the line end) when `path` can be read by group or

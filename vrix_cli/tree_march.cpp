@@ -11,19 +11,15 @@
 #include <vector>
 
 #include "exit_status.h"
+#include "mtime_attribute.h"
 #include "stop_signals.h"
 
 namespace vrixcli {
 namespace {
 
-// The times every common local file system holds (ext4's range, within
-// which btrfs, XFS with big timestamps and tmpfs hold them too).
-constexpr std::int64_t kLocalTimeMin = -(std::int64_t{1} << 31);
-constexpr std::int64_t kLocalTimeMax = (std::int64_t{1} << 34) - 1;
-
-bool TimeUsable(const SideEntry& e) {
-  return e.mtime_known && e.mtime >= kLocalTimeMin && e.mtime <= kLocalTimeMax;
-}
+// A time compared only when a local file could hold it (see
+// mtime_attribute.h).
+bool TimeUsable(const SideEntry& e) { return e.mtime_known && MtimeRepresentable(e.mtime); }
 
 // Whether `d` holds a name `s` lacks; both in byte order.
 bool HasExtra(const std::vector<SideEntry>& s, const std::vector<SideEntry>& d) {

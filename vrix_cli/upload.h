@@ -37,12 +37,28 @@ struct UploadPlan {
   // is recorded in it, and it is removed when the upload completes. It
   // applies to uploads in parts only.
   UploadJournal* journal = nullptr;
+  // Set on the object with its digest ("sha1") in one request once every
+  // byte is stored, e.g. its "mtime".
+  vrixsdk::Attributes attributes = {};
 };
 
 // True on success; otherwise *error holds the cause in one line. A journal
 // whose parts the service no longer holds is dropped with a warning on
-// `warnings` and the upload starts over once.
+// `warnings` and the upload starts over once. The bytes are hashed as they
+// are read and the object gets their SHA-1 as "sha1", with the plan's
+// attributes; when that fails the upload fails, and a digest an earlier
+// version of the object left is cleared if the service lets it. *sha1,
+// when given, receives the digest on success.
 bool UploadFile(vrixsdk::Client& client, vrixsdk::UploadSource& source, const UploadPlan& plan,
-                ProgressCounters* progress, std::ostream& warnings, std::string* error);
+                ProgressCounters* progress, std::ostream& warnings, std::string* error,
+                std::string* sha1 = nullptr);
+
+// Sets `attributes` and `sha1` as the object's "sha1" on `path` after an
+// upload; when that fails, tries to leave "" as its digest, so that no
+// digest of an earlier version stays beside the new bytes. False with
+// *error then.
+bool SetUploadedAttributes(vrixsdk::Client& client, const std::string& bucket,
+                           const std::string& path, vrixsdk::Attributes attributes,
+                           const std::string& sha1, std::string* error);
 
 }  // namespace vrixcli

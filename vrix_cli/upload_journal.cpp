@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "companion_name.h"
+#include "vrixsdk/client.h"
 
 namespace vrixcli {
 namespace {
@@ -79,7 +81,24 @@ bool ParseOffset(std::string_view text, std::uint64_t* value) {
   return true;
 }
 
+// "upload_id ID", ID of letters and digits alone, 1 to 64 of them.
+bool ParseUploadId(std::string_view line, std::string* id) {
+  constexpr std::string_view kKey = "upload_id ";
+  if (line.substr(0, kKey.size()) != kKey) return false;
+  const std::string_view value = line.substr(kKey.size());
+  if (value.empty() || value.size() > 64) return false;
+  for (char c : value) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  id->assign(value);
+  return true;
+}
+
 }  // namespace
+
+std::string JournalIdLine(const std::string& upload_id) {
+  return "upload_id " + upload_id + "\n";
+}
 
 JournalReading ReadJournalText(const std::string& text, const UploadIdentity& identity) {
   JournalReading reading;
@@ -91,6 +110,14 @@ JournalReading ReadJournalText(const std::string& text, const UploadIdentity& id
   const std::size_t last_feed = text.rfind('\n');
   reading.whole_lines = last_feed == std::string::npos ? 0 : last_feed + 1;
   std::size_t pos = header.size();
+  // The upload id, written with the header in one piece.
+  const std::size_t id_end = text.find('\n', pos);
+  if (id_end == std::string::npos || !ParseUploadId(std::string_view(text).substr(pos, id_end - pos),
+                                                    &reading.upload_id)) {
+    reading.verdict = JournalReading::kDamaged;
+    return reading;
+  }
+  pos = id_end + 1;
   while (pos < reading.whole_lines) {
     const std::size_t end = text.find('\n', pos);
     const std::string_view line(text.data() + pos, end - pos);
@@ -123,10 +150,12 @@ UploadJournal::~UploadJournal() {
 std::unique_ptr<UploadJournal> UploadJournal::Open(const std::string& path,
                                                    const UploadIdentity& identity,
                                                    std::string* error) {
-  const std::string header = JournalHeader(identity);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
+    const std::string upload_id = vrixsdk::NewUploadId();
+    const std::string header = JournalHeader(identity) + JournalIdLine(upload_id);
     std::unique_ptr<UploadJournal> j(new UploadJournal(path, fd, header.size()));
+    j->upload_id_ = upload_id;
     if (!WriteAll(fd, header) || ::fsync(fd) != 0) {
       *error = "cannot write the journal " + path + ": " + std::strerror(errno);
       j->Remove();
@@ -143,7 +172,7 @@ std::unique_ptr<UploadJournal> UploadJournal::Open(const std::string& path,
     *error = "cannot open the journal " + path + ": " + std::strerror(errno);
     return nullptr;
   }
-  std::unique_ptr<UploadJournal> j(new UploadJournal(path, fd, header.size()));
+  std::unique_ptr<UploadJournal> j(new UploadJournal(path, fd, 0));
   std::string text;
   if (!ReadAll(fd, &text)) {
     *error = "cannot read the journal " + path + ": " + std::strerror(errno);
@@ -162,6 +191,8 @@ std::unique_ptr<UploadJournal> UploadJournal::Open(const std::string& path,
     case JournalReading::kParts:
       break;
   }
+  j->header_size_ = JournalHeader(identity).size() + JournalIdLine(reading.upload_id).size();
+  j->upload_id_ = reading.upload_id;
   j->accepted_ = std::move(reading.accepted);
   if (reading.whole_lines < text.size()) {
     // Drop the cut line so the next record starts on a line of its own.

@@ -5,7 +5,8 @@
 // order they were accepted. A later put --resume of the same file to the same
 // place sends only the parts not listed; a journal naming anything else (the
 // file changed, another destination or part size) is refused. The journal
-// is removed once the upload is complete.
+// is removed once the upload is complete. The journal keeps the id the
+// service holds the parts under, so the resumed run goes on with that upload.
 //
 // Each accepted part is appended as one line and flushed to disk before the
 // next part is counted, so a process killed at any point leaves a journal
@@ -41,19 +42,24 @@ struct JournalReading {
     kDamaged,        // a line that is not a part of this upload
   };
   Verdict verdict = kDamaged;
+  std::string upload_id;             // the id the service holds the parts under
   std::set<std::uint64_t> accepted;  // offsets, each a multiple of the part size within the file
   // The length of the text up to its last line feed: a last line cut short
   // by a kill is no part and is cut off before the next record.
   std::size_t whole_lines = 0;
 };
 
-// Reads a journal's text; touches no file. A part line is "part OFFSET",
-// OFFSET in decimal digits, a multiple of the part size below the file's
-// size.
+// Reads a journal's text; touches no file. The header is followed by the
+// line "upload_id ID" (the id the parts went under, 1 to 64 letters and
+// digits), then a line "part OFFSET" per part, OFFSET in decimal digits, a
+// multiple of the part size below the file's size.
 JournalReading ReadJournalText(const std::string& text, const UploadIdentity& identity);
 
 // The header a journal of `identity` starts with.
 std::string JournalHeader(const UploadIdentity& identity);
+
+// The line after the header that names the upload's id.
+std::string JournalIdLine(const std::string& upload_id);
 
 // ".NAME.vrix-upload" in the folder of `local_file`, NAME shortened by
 // CompanionName when the whole would be too long a name.
@@ -73,6 +79,8 @@ class UploadJournal {
 
   // Offsets of the parts accepted so far.
   const std::set<std::uint64_t>& Accepted() const { return accepted_; }
+  // The id the parts of this upload go under, kept from its first run.
+  const std::string& upload_id() const { return upload_id_; }
   // Records an accepted part; safe from several threads.
   bool Record(std::uint64_t offset, std::string* error);
   // Deletes the journal (the upload completed).
@@ -88,6 +96,7 @@ class UploadJournal {
   std::string path_;
   int fd_;
   std::size_t header_size_;
+  std::string upload_id_;
   std::mutex mu_;
   std::set<std::uint64_t> accepted_;
 };

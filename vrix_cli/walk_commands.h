@@ -20,6 +20,11 @@ struct WalkOptions {
   // by their path below PATH; totals count only those.
   Selection selection;
   bool human = false;           // ls -l -h, du -h: sizes as "1.5K", "20M"
+  // du's pictures of the walk (du_picture.h): files to write ("-" for
+  // standard output) and the tree drawn on standard output.
+  std::string html;
+  std::string ncdu;
+  bool tree = false;
 };
 
 int RunDu(Context& ctx, const std::string& path, const WalkOptions& options);

@@ -141,6 +141,7 @@ std::string SerializeWalkState(const WalkState& state) {
     PutNumber(&out, frame.earlier_markers.size());
     for (const std::string& m : frame.earlier_markers) PutText(&out, m);
   }
+  if (!state.extra.empty()) PutText(&out, state.extra);
   return out;
 }
 
@@ -181,7 +182,9 @@ bool ParseWalkState(const std::string& payload, WalkState* out, std::string* why
       if (!in.Text(&m)) return false;
     }
   }
-  if (!in.AtEnd()) return false;
+  if (!in.AtEnd() && (!in.Text(&state.extra) || state.extra.empty() || !in.AtEnd())) {
+    return false;
+  }
   why->clear();
   *out = std::move(state);
   return true;

@@ -46,6 +46,9 @@ struct WalkState {
   WalkTotals totals;
   std::vector<std::string> failed_dirs;
   WalkFrontier frontier;
+  // What the command's visitor keeps beyond the totals (du's pictures);
+  // saved only when not empty.
+  std::string extra;
 };
 
 std::string SerializeWalkState(const WalkState& state);

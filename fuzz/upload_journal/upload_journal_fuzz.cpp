@@ -21,16 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   id.part_size = in.ConsumeIntegralInRange<std::uint64_t>(0, 1 << 20);
   const bool with_header = in.ConsumeBool();
   const std::string rest = in.ConsumeRemainingBytesAsString();
-  const std::string header = vrixcli::JournalHeader(id);
-  const std::string text = with_header ? header + rest : rest;
+  const std::string identity_header = vrixcli::JournalHeader(id);
+  const std::string text = with_header ? identity_header + rest : rest;
 
   const vrixcli::JournalReading r = vrixcli::ReadJournalText(text, id);
-  const bool ours = text.compare(0, header.size(), header) == 0;
+  const bool ours = text.compare(0, identity_header.size(), identity_header) == 0;
   FUZZ_CHECK(ours == (r.verdict != vrixcli::JournalReading::kAnotherUpload));
   if (r.verdict != vrixcli::JournalReading::kParts) {
     FUZZ_CHECK(r.accepted.empty());
     return 0;
   }
+  FUZZ_CHECK(!r.upload_id.empty() && r.upload_id.size() <= 64);
+  const std::string header = identity_header + vrixcli::JournalIdLine(r.upload_id);
   FUZZ_CHECK(r.whole_lines >= header.size() && r.whole_lines <= text.size());
   FUZZ_CHECK(text[r.whole_lines - 1] == '\n');
   FUZZ_CHECK(text.find('\n', r.whole_lines) == std::string::npos);

@@ -6,7 +6,8 @@
 //     std::cout << entry->name << "\n";
 //   }
 //
-// Every call returns a Status or a StatusOr<T>; nothing is thrown. Each
+// Every call returns a Status or a StatusOr<T>; nothing is thrown (but
+// StatusOr::value() of a failure throws BadStatusOrAccess, see status.h). Each
 // request goes through the options' RequestPolicy: paced by one token bucket,
 // judged once, and retried with backoff when its failure is retryable.
 // Removing, renaming, making a directory and completing an upload are not
@@ -207,7 +208,15 @@ struct UploadOptions {
   // reported; a failed report fails the upload. Either may be null.
   std::function<bool(std::uint64_t offset)> part_stored;
   std::function<Status(std::uint64_t offset, std::uint64_t length)> on_part_stored;
+  // The id the service holds the parts of an upload under ("uploadId"): empty
+  // makes a fresh one, so a new upload never meets the parts an interrupted
+  // one left behind. An upload that resumes (part_stored set) must pass the
+  // id of the upload it goes on with, from NewUploadId.
+  std::string upload_id;
 };
+
+// A fresh, random upload id for UploadOptions::upload_id.
+std::string NewUploadId();
 
 struct UploadResult {
   std::uint64_t size = 0;  // the stored object's size: the source's, checked

@@ -7,10 +7,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "client_options.h"
@@ -85,8 +85,12 @@ class HTTPCOMM {
   // Body of the latest reply as it arrived (also after a failure, an error
   // body cut at kMaxErrorBodyBytes); valid until the next request.
   const std::string& GetHttpData() const { return str_http_response_; }
-  // Every failure text of the object's life, one after the other.
-  std::string GetErrMsg() const { return err_msg_.str(); }
+  // The failure texts of the object, one after the other: the latest ones
+  // that fit in kMaxErrMsgBytes (older ones dropped whole, so a pooled
+  // connection's record stays bounded), each URL's "sign" value shown as
+  // "-" so that no request signature is kept.
+  std::string GetErrMsg() const { return err_msg_; }
+  static constexpr std::size_t kMaxErrMsgBytes = 16 * 1024;
   // libcurl's result, its reason, the status and Retry-After of the latest
   // request.
   const TransferStatus& LastTransfer() const { return last_transfer_; }
@@ -144,8 +148,10 @@ class HTTPCOMM {
   void* BeginGet(const std::string& url, const std::map<std::string, std::string>& httpHeader);
   bool EndGet(const std::string& url, int curl_result);
   void NoteFailedGet(const std::string& url);
+  void NoteFailure(const char* before_url, const std::string& url, const char* before_code);
 
-  std::stringstream err_msg_;
+  std::string err_msg_;
+  std::deque<std::size_t> err_msg_lengths_;  // of each text in err_msg_, oldest first
   std::string str_http_response_;
   std::unique_ptr<void, EasyDeleter> m_http_curl_;
   // Drives the handle's transfers and keeps its connections between them.

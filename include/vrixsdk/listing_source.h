@@ -153,6 +153,8 @@ struct FetchContext {
   explicit FetchContext(std::shared_ptr<RequestPolicy> tries) : policy(std::move(tries)) {}
   std::shared_ptr<RequestPolicy> policy;  // the settings' policy, or the default one
   ListingTry attempt;  // every try's workspace, kept for its buffers
+  std::string path;    // the directory and marker of the page being fetched
+  std::string marker;
 };
 
 // Fetches the page of `path` after `marker` through the context's request
@@ -161,11 +163,18 @@ void FetchPage(ListingClient& client, FetchContext& context, const std::string& 
                const std::string& marker, ListingPage* page);
 
 // FetchPage in steps, for a loop that runs the tries itself: StartPage
-// readies the page and the context's workspace; after each try (its
-// ListingTry in context.attempt) FileTry files it on the page and returns
-// its status, OK when it gave the page; EndFailedPage settles a page that
-// no try gave, with the status the tries came to.
-void StartPage(FetchContext& context, ListingPage* page);
+// readies the page of `path` after `marker` and the context's workspace;
+// after each try (its ListingTry in context.attempt) FileTry files it on the
+// page and returns its status, OK when it gave the page; EndFailedPage
+// settles a page that no try gave, with the status the tries came to.
+//
+// The service lists each directory in byte order of names (unsigned bytes),
+// so a page is taken only when its names rise strictly and the first lies
+// beyond its marker: paged on by its last name, a directory then holds each
+// name once. A page that breaks this is a failed try, which names the
+// directory and the two names out of order.
+void StartPage(FetchContext& context, const std::string& path, const std::string& marker,
+               ListingPage* page);
 Status FileTry(FetchContext& context, ListingPage* page);
 void EndFailedPage(const Status& final_status, ListingPage* page);
 

@@ -1,9 +1,10 @@
 // The outcome of one call of the typed client: ok, or why not. A value type,
-// cheap to copy; never thrown. StatusOr<T> holds either a T or a failed
-// Status.
+// cheap to copy; never thrown itself. StatusOr<T> holds either a T or a
+// failed Status.
 #pragma once
 
 #include <cassert>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -83,8 +84,36 @@ class Status {
   std::string message_;
 };
 
-// Either a value or a failed Status. Reading the value of a failed one is a
-// programming error (asserted).
+// What StatusOr<T>::value() throws when it holds no value: the failed
+// Status, and "StatusOr::value() of a failure: " + its ToString() as what().
+class BadStatusOrAccess : public std::exception {
+ public:
+  explicit BadStatusOrAccess(Status status);
+  const char* what() const noexcept override { return what_.c_str(); }
+  const Status& status() const { return status_; }
+
+ private:
+  Status status_;
+  std::string what_;
+};
+
+namespace detail {
+// Prints the line above to standard error and aborts: value() of a failure
+// in a program built without exceptions.
+[[noreturn]] void AbortBadStatusOrAccess(const Status& status);
+[[noreturn]] inline void FailStatusOrAccess(const Status& status) {
+#if defined(__cpp_exceptions) || defined(__EXCEPTIONS)
+  throw BadStatusOrAccess(status);
+#else
+  AbortBadStatusOrAccess(status);
+#endif
+}
+}  // namespace detail
+
+// Either a value or a failed Status. value() of a failed one throws
+// BadStatusOrAccess (aborts with the status printed where exceptions are
+// off); operator* and operator-> are unchecked, as std::optional's are, and
+// reading through them after a failure is a programming error (asserted).
 template <typename T>
 class StatusOr {
  public:
@@ -100,21 +129,37 @@ class StatusOr {
   const Status& status() const { return status_; }
 
   const T& value() const& {
-    assert(ok());
+    if (!ok()) detail::FailStatusOrAccess(status_);
     return *value_;
   }
   T& value() & {
-    assert(ok());
+    if (!ok()) detail::FailStatusOrAccess(status_);
     return *value_;
   }
   T&& value() && {
+    if (!ok()) detail::FailStatusOrAccess(status_);
+    return std::move(*value_);
+  }
+  const T& operator*() const& {
+    assert(ok());
+    return *value_;
+  }
+  T& operator*() & {
+    assert(ok());
+    return *value_;
+  }
+  T&& operator*() && {
     assert(ok());
     return std::move(*value_);
   }
-  const T& operator*() const& { return value(); }
-  T& operator*() & { return value(); }
-  const T* operator->() const { return &value(); }
-  T* operator->() { return &value(); }
+  const T* operator->() const {
+    assert(ok());
+    return &*value_;
+  }
+  T* operator->() {
+    assert(ok());
+    return &*value_;
+  }
 
  private:
   Status status_;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,7 +16,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -67,8 +72,11 @@ class CliConfig : public ::testing::Test {
 
   // vrix `args` with `env` over an environment holding only the emulator's
   // hosts and the temporary XDG_CONFIG_HOME.
-  ProcessResult Run(const std::vector<std::string>& args, const Env& env = {}) {
+  ProcessResult Run(const std::vector<std::string>& args, const Env& env = {},
+                    bool obey_file_modes = false) {
     ProcessOptions options;
+    options.obey_file_modes = obey_file_modes;
+    options.timeout_seconds = 60;
     for (const char* name : kVariables) options.env[name] = "";
     options.env["VRIX_API_HOST"] = Emu().HostPort();
     options.env["VRIX_DOWNLOAD_HOST"] = Emu().HostPort();
@@ -333,6 +341,162 @@ TEST_F(CliConfig, InitWritesAProfileOf0600KeepingTheOthers) {
   EXPECT_EQ(r.exit_status, 64);
   EXPECT_EQ(r.err, "vrix: config init: --jobs must be a whole number from 1 to 256, not [0]\n");
   EXPECT_EQ(vrixtest::ReadWholeFile(default_file_), before);
+}
+
+// What stands at a path, to tell it was left as it was: its type, its link
+// text and its bytes when it is a regular file.
+std::string WhatIsAt(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  if (S_ISLNK(st.st_mode)) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    return "link to " + std::string(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  if (!S_ISREG(st.st_mode)) return "type " + std::to_string(st.st_mode & S_IFMT);
+  return "file " + std::to_string(st.st_mode & 07777) + " " + vrixtest::ReadWholeFile(path);
+}
+
+// Every command reads the configuration file one way: what is no regular
+// file, is too large, cannot be read or holds a fault where the reader
+// would stop is refused in one line naming the file, exit 78, and without a
+// wait; `config init` then writes nothing.
+TEST_F(CliConfig, EveryCommandRefusesTheSameFilesAndInitLeavesThemAsTheyWere) {
+  const std::string d = dir_.path();
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> make;  // false: cannot be made here
+    const char* says;
+    bool obey_file_modes = false;
+    bool init_too = true;  // `config init` refuses it too
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, "not a regular file"},
+      {"a link to /dev/zero", [](const std::string& p) { return ::symlink("/dev/zero", p.c_str()) == 0; },
+       "not a regular file"},
+      // As /dev/null is, without touching the machine's own.
+      {"a device like /dev/null",
+       [](const std::string& p) { return ::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; },
+       "not a regular file"},
+      {"a folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, "a directory"},
+      {"larger than a megabyte",
+       [](const std::string& p) {
+         std::ofstream(p) << "[default]\n" << std::string(1100 * 1000, '#') << "\n";
+         return true;
+       },
+       "larger than 1048576 bytes"},
+      {"a line longer than the reader takes",
+       [this](const std::string& p) {
+         std::ofstream(p) << "[default]\n" << AccountKeys() << "[profile x]\n; " << std::string(1100, 'x') << "\n";
+         return true;
+       },
+       "line 6 is longer than 1023 bytes"},
+      {"no section vrix reads", [](const std::string& p) {
+         std::ofstream(p) << "[other]\nkey = value\n";
+         return true;
+       },
+       "no section [SrcStorageInfo]", false, false},
+      {"[ without ]", [](const std::string& p) {
+         std::ofstream(p) << "[default]\napp_id = 1\n[profile y\n";
+         return true;
+       },
+       "line 3 opens a section"},
+      // Another user's, mode 0600, in a folder the caller owns.
+      {"a file the caller cannot read",
+       [this](const std::string& p) {
+         std::ofstream(p) << "[default]\n" << AccountKeys() << "[profile keep]\napp_id = 7\n";
+         return ::chmod(p.c_str(), 0600) == 0 && ::chown(p.c_str(), 65534, 65534) == 0;
+       },
+       "Permission denied", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string conf = d + "/c" + std::to_string(n++) + ".ini";
+    if (!c.make(conf)) {
+      ADD_FAILURE() << "cannot make it: " << std::strerror(errno);
+      continue;
+    }
+    const std::string before = WhatIsAt(conf);
+    std::vector<std::vector<std::string>> commands = {{"config", "show"}, {"stat", "/"}};
+    if (c.init_too) {
+      commands.push_back(
+          {"config", "init", "--profile", "y", "--app-id", "1", "--secret-id", "2", "--secret-key", "3"});
+    }
+    for (std::vector<std::string> args : commands) {
+      SCOPED_TRACE(args[0] + " " + args[1]);
+      args.insert(args.begin(), {"--config", conf});
+      const auto started = std::chrono::steady_clock::now();
+      ProcessResult r = Run(args, {}, c.obey_file_modes);
+      EXPECT_FALSE(r.timed_out);
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+      EXPECT_EQ(r.exit_status, 78) << r.err;
+      EXPECT_NE(r.err.find(conf), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_TRUE(r.out.empty()) << r.out;
+      EXPECT_EQ(WhatIsAt(conf), before);
+    }
+  }
+  // Nothing was left beside them either.
+  for (const auto& entry : std::filesystem::directory_iterator(d)) {
+    EXPECT_EQ(entry.path().filename().string().find(".config.ini."), std::string::npos) << entry.path();
+  }
+}
+
+// `config init` changes only the profile it writes: every other byte stays
+// (comments, CR LF, a last line without a line feed), a symbolic link (a
+// dotfiles setup) stays a link and its target is written, with its mode.
+TEST_F(CliConfig, InitWritesThroughALinkAndKeepsEveryOtherByte) {
+  const std::string d = dir_.path();
+  ::mkdir((d + "/dotfiles").c_str(), 0700);
+  const std::string target = d + "/dotfiles/vrix.ini";
+  const std::string head = "; mine\r\n[default]\r\n" + AccountKeys() + "  # spaced comment\n\n";
+  const std::string old_x = "[profile x]\napp_id = 5\nsecret_id = s5\nsecret_key = k5\njobs = 2\n\n";
+  const std::string tail = "[profile z]\napp_id = 6\n;last line without a feed";
+  std::ofstream(target) << head << old_x << tail;
+  ::chmod(target.c_str(), 0640);
+  const std::string link = d + "/config.ini";
+  ASSERT_EQ(::symlink("dotfiles/vrix.ini", link.c_str()), 0);
+
+  ProcessResult r = Run({"--config", link, "config", "init", "--profile", "x", "--jobs", "3"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(WhatIsAt(link), "link to dotfiles/vrix.ini");
+  const std::string text = vrixtest::ReadWholeFile(target);
+  EXPECT_EQ(text, head + "[profile x]\napp_id = 5\nsecret_id = s5\nsecret_key = k5\njobs = 3\n\n" + tail);
+  EXPECT_EQ(ModeOf(target), 0640u);
+
+  // A new profile goes at the end; the rest stays byte for byte.
+  r = Run({"--config", link, "config", "init", "--profile", "new", "--app-id", "8", "--secret-id", "s8",
+           "--secret-key", "k8"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(vrixtest::ReadWholeFile(target).rfind(text + "\n\n[profile new]\napp_id = 8\n", 0), 0u)
+      << vrixtest::ReadWholeFile(target);
+  r = Run({"--config", link, "config", "profiles"});
+  EXPECT_EQ(r.out, "default\nx\nz\nnew\n");
+
+  // A link to a file yet to be made: the file is made where it points.
+  const std::string dangling = d + "/dangling.ini";
+  ASSERT_EQ(::symlink("dotfiles/made.ini", dangling.c_str()), 0);
+  r = Run({"--config", dangling, "config", "init", "--app-id", "1", "--secret-id", "2", "--secret-key", "3"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(WhatIsAt(dangling), "link to dotfiles/made.ini");
+  EXPECT_EQ(vrixtest::ReadWholeFile(d + "/dotfiles/made.ini"),
+            "[default]\napp_id = 1\nsecret_id = 2\nsecret_key = 3\n");
+  EXPECT_EQ(ModeOf(d + "/dotfiles/made.ini"), 0600u);
+
+  // A profile given twice is not for init to choose between.
+  const std::string twice = d + "/twice.ini";
+  std::ofstream(twice) << "[profile x]\napp_id = 1\n[profile x]\napp_id = 2\n";
+  const std::string twice_before = WhatIsAt(twice);
+  r = Run({"--config", twice, "config", "init", "--profile", "x", "--jobs", "3"});
+  EXPECT_EQ(r.exit_status, 78);
+  EXPECT_NE(r.err.find("given twice"), std::string::npos) << r.err;
+  EXPECT_EQ(WhatIsAt(twice), twice_before);
+  // A value that would read back as a section is refused.
+  r = Run({"--config", twice, "config", "init", "--profile", "w", "--app-id", "1", "--secret-id", "2",
+           "--secret-key", "[x]"});
+  EXPECT_EQ(r.exit_status, 64);
+  EXPECT_EQ(WhatIsAt(twice), twice_before);
 }
 
 // Reads from the terminal's side `master` until `text` has arrived (or 30 s
@@ -611,6 +775,60 @@ TEST_F(CliConfig, TheBashScriptCompletesCommandsFlagsAndProfiles) {
     EXPECT_NE(r.out.find("profile"), std::string::npos);
   }
   EXPECT_EQ(Run({"completion", "tcsh"}).exit_status, 64);
+}
+
+// Profile names are data: a name holding "$(...)", backquotes or a glob is
+// offered as itself, quoted for the shell, and nothing in it runs; and the
+// file --config names on the line is the one whose profiles are offered.
+TEST_F(CliConfig, TheBashScriptOffersHostileProfileNamesAsPlainText) {
+  WriteDefaultFile("[default]\n" + AccountKeys() + "\n[profile prod$(touch PWNED)]\n[profile *]\n" +
+                   "[profile `touch PWNED2`]\n[profile a b]\n[profile it's]\n");
+  const std::string other = dir_.path() + "/other.ini";
+  std::ofstream(other) << "[profile only-there]\n[profile *]\n";
+  ProcessResult script = Run({"completion", "bash"});
+  ASSERT_EQ(script.exit_status, 0) << script.err;
+  const std::string file = dir_.path() + "/vrix.bash";
+  std::ofstream(file) << script.out;
+  const std::string cwd = dir_.path() + "/cwd";
+  std::filesystem::create_directory(cwd);
+  std::ofstream(cwd + "/local-file");
+  struct {
+    std::vector<std::string> words;  // the last is being completed
+    std::vector<std::string> names;  // the profiles offered, as they read back
+  } cases[] = {
+      {{"--profile", ""}, {"*", "a b", "default", "it's", "prod$(touch PWNED)", "`touch PWNED2`"}},
+      {{"--profile", "p"}, {"prod$(touch PWNED)"}},
+      {{"--profile", "*"}, {"*"}},
+      {{"--config", other, "--profile", ""}, {"*", "only-there"}},
+      {{"--config=" + other, "stat", "--profile", "o"}, {"only-there"}},
+      {{"--config", other, "--jobs", "2", "--profile", "x"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string words = "vrix";
+    for (const std::string& w : c.words) words += " '" + w + "'";
+    SCOPED_TRACE(words);
+    // Each offered word read back by the shell, one per line: what the
+    // command line would hold once it is taken.
+    std::string program = "vrix() { '" + std::string(VRIX_BIN) + "' \"$@\"; }\nsource '" + file +
+                          "'\nCOMP_WORDS=(" + words + ")\nCOMP_CWORD=" + std::to_string(c.words.size()) +
+                          "\n_vrix\nfor w in \"${COMPREPLY[@]}\"; do eval \"set -- $w\"; "
+                          "[[ $# == 1 ]] || echo \"not one word: $w\"; printf '%s\\n' \"$1\"; done | LC_ALL=C sort\n";
+    ProcessOptions options;
+    options.env["XDG_CONFIG_HOME"] = dir_.path() + "/xdg";
+    options.env["VRIX_CONFIG"] = "";
+    options.cwd = cwd;
+    ProcessResult r = vrixtest::RunProcess({"/bin/bash", "--noprofile", "--norc", "-c", program}, options);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::string expected;
+    std::vector<std::string> sorted = c.names;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& n : sorted) expected += n + "\n";
+    EXPECT_EQ(r.out, expected) << r.err;
+    for (const char* made : {"PWNED", "PWNED2"}) {
+      EXPECT_FALSE(std::filesystem::exists(cwd + "/" + made)) << made;
+      EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/" + made)) << made;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <filesystem>
 #include <thread>
@@ -94,6 +95,71 @@ TEST_F(CliStopSignal, EndsEveryCommandSoonWhileARequestStalls) {
       EXPECT_NE(resumed.out.find("\"files\": 13"), std::string::npos) << resumed.out;
       EXPECT_FALSE(std::filesystem::exists(checkpoint));
     }
+  }
+}
+
+// An upload in parts stopped with Ctrl-C while its completion stalls leaves
+// the object as it was, and the parts it sent never reach a later upload of
+// the same path: neither one that is smaller (the stale parts would leave a
+// gap) nor one whose size is an exact multiple of the part size (they would
+// have been joined on as a stale tail), by put, put - or sync.
+TEST_F(CliStopSignal, AnInterruptedUploadLeavesNothingForTheNextOne) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    const char* part_size;  // of both uploads; sync has no option and sends 8 MiB parts
+    std::uint64_t earlier, later;
+    const char* how;  // "put", "put -" or "sync"
+  } cases[] = {
+      {"put, smaller", "1m", 5000000, 2600000, "put"},
+      {"put -, an exact multiple", "1m", 5000000, 3 * kMiB, "put -"},
+      {"sync, an exact multiple", "8m", 17 * kMiB + 5, 16 * kMiB, "sync"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = "/t" + std::to_string(n++);
+    const std::string remote = folder + "/q.bin";
+    Emu().PutFile(bucket_, remote, "the good object");
+    const std::string big = dir_.WriteFile("big.bin", std::string(c.earlier, 'o'));
+
+    vrixemu::Fault stall;
+    stall.api = "/api/vrix_complete_multipart_upload";
+    stall.bucket = bucket_;
+    stall.kind = vrixemu::FaultKind::kStall;
+    stall.stall_ms = 120 * 1000;
+    Emu().AddFault(stall);
+    const pid_t pid = SpawnVrix(
+        {"--config", conf_, "--no-progress", "put", "--part-size", c.part_size, big, remote});
+    ASSERT_GT(pid, 0);
+    const bool stalled = WaitUntilFaultsMet();
+    ::kill(pid, SIGINT);
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    Emu().ClearFaults();
+    ASSERT_TRUE(stalled);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 128 + SIGINT);
+    EXPECT_EQ(Emu().FileContent(bucket_, remote), "the good object");
+
+    const std::string later(c.later, 'n');
+    vrixtest::ProcessResult r;
+    if (c.how == std::string("put")) {
+      r = RunVrix({}, {"put", "--part-size", c.part_size, dir_.WriteFile("c.bin", later), remote});
+    } else if (c.how == std::string("put -")) {
+      vrixtest::ProcessOptions options;
+      options.input = later;
+      r = Vrix({"--config", conf_, "put", "--part-size", c.part_size, "-", remote}, options);
+    } else {
+      std::filesystem::create_directory(dir_.path() + "/tree");
+      dir_.WriteFile("tree/q.bin", later);
+      r = RunVrix({}, {"sync", dir_.path() + "/tree", "vrix:" + folder});
+    }
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::optional<std::string> stored = Emu().FileContent(bucket_, remote);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->size(), later.size());
+    EXPECT_TRUE(*stored == later) << "the stored object is not the later upload's bytes";
   }
 }
 

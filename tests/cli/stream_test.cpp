@@ -209,6 +209,8 @@ TEST_F(CliStream, CatFailuresEndNonZeroWithOneLineEach) {
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     EXPECT_LE(r.out.size(), 10000u);
+    // The cause, not only that the output could not start again.
+    EXPECT_NE(r.err.find("the reply holds 100 bytes, the file has "), std::string::npos) << r.err;
   }
   Emu().ClearFaults();
   // get -r has no tree to write on standard output.

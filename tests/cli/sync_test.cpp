@@ -298,8 +298,8 @@ TEST_F(CliSelect, FiltersChooseFilesInOrderForEveryCommand) {
                                      "k/h.txt"};
   const Case cases[] = {
       {{}, all},
-      {{"--include", "/*.txt"}, {"a.txt"}},
-      {{"--include", "*.txt"}, {"a.txt", "d/c.txt", "d/e/f.txt", "k/h.txt"}},
+      {{"--include", "*.txt"}, {"a.txt", "d/c.txt", "d/e/f.txt", "k/h.txt"}},  // any depth
+      {{"--include", "/*.txt"}, {"a.txt"}},                                     // anchored
       {{"--include", "**.txt"}, {"a.txt", "d/c.txt", "d/e/f.txt", "k/h.txt"}},
       {{"--exclude", "d/**"}, {"a.txt", "b.log", "k/h.txt"}},
       {{"--exclude", "d/e/*", "--include", "d/**"}, {"d/c.txt"}},

@@ -390,10 +390,12 @@ TEST_F(CliTransfer, AJournalOfAnotherUploadIsRefused) {
       {"file changed", header("/j", 2999, 1000), "belongs to another upload"},
       {"other destination", header("/k", 3000, 1000), "belongs to another upload"},
       {"other part size", header("/j", 3000, 500), "belongs to another upload"},
-      {"damaged", header("/j", 3000, 1000) + "part 17\n", "damaged"},
+      {"damaged", header("/j", 3000, 1000) + "upload_id 5eed\npart 17\n", "damaged"},
+      // Without the id its parts cannot be found again.
+      {"no upload id", header("/j", 3000, 1000) + "part 1000\n", "damaged"},
       // Read in 64 bits, 2^64 wraps to 0 and would pass for the first part,
       // which the upload would then never send.
-      {"an offset beyond 64 bits", header("/j", 3000, 1000) + "part 18446744073709551616\n", "damaged"},
+      {"an offset beyond 64 bits", header("/j", 3000, 1000) + "upload_id 5eed\npart 18446744073709551616\n", "damaged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,11 +422,11 @@ TEST_F(CliTransfer, AJournalOfAnotherUploadIsRefused) {
     vrixsdk::VRIX client(kAccessId, kSecretKey, kSecretId, settings.client);
     std::string reply;
     vrixsdk::VRIXParams p{{"bucketId", bucket_}, {"path", "/j"}, {"vrixFile", "j.bin"},
-                          {"offset", "1000"}};
+                          {"offset", "1000"}, {"uploadId", "5eed"}};
     ASSERT_TRUE(client.UPLOADMULTIPARTCONTENT(
         reply, p, vrixtest::ReadWholeFile(local).substr(1000, 1000))) << reply;
   }
-  dir_.WriteFile(".j.bin.vrix-upload", header("/j", 3000, 1000) + "part 1000\npart 20");
+  dir_.WriteFile(".j.bin.vrix-upload", header("/j", 3000, 1000) + "upload_id 5eed\npart 1000\npart 20");
   Emu().ClearLog();
   ProcessResult r = Run({"put", "--resume", "--part-size", "1000", local, "/j"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -445,7 +447,7 @@ TEST_F(CliTransfer, AJournalTheServiceNoLongerHonoursStartsTheUploadOver) {
   const std::string header = "vrix-upload 1\nbucket " + bucket_ + "\npath /h\nsize 3000\nmtime_ns " +
                              std::to_string(stamp.mtime_ns) + "\npart_size 1000\n";
   // The journal says part 0 went up; the service holds none of it.
-  dir_.WriteFile(".h.bin.vrix-upload", header + "part 0\n");
+  dir_.WriteFile(".h.bin.vrix-upload", header + "upload_id 0dd\npart 0\n");
   Emu().ClearLog();
   ProcessResult r = Run({"-q", "put", "--resume", "--part-size", "1000", local, "/h"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -458,30 +460,26 @@ TEST_F(CliTransfer, AJournalTheServiceNoLongerHonoursStartsTheUploadOver) {
   EXPECT_EQ(AcceptedParts(), (std::multiset<std::string>{"0", "1000", "1000", "2000", "2000"}));
 }
 
-// Parts left behind by an upload in parts that never completed are taken
-// into the next completion of the same path by the service: the stored
-// object then differs from the file, and put says so instead of exit 0.
-TEST_F(CliTransfer, AStoredObjectOfAnotherSizeFailsThePut) {
-  {
-    vrixcli::Settings settings;
-    settings.client.api_host = Emu().HostPort();
-    vrixsdk::VRIX client(kAccessId, kSecretKey, kSecretId, settings.client);
-    std::string reply;
-    vrixsdk::VRIXParams p{{"bucketId", bucket_}, {"path", "/stale"}, {"vrixFile", "s.bin"},
-                          {"offset", "2048"}};
-    ASSERT_TRUE(client.UPLOADMULTIPARTCONTENT(reply, p, std::string(1024, 'o'))) << reply;
-  }
+// Parts left behind by an upload in parts that never completed (here one
+// sent with no upload id, past the end of the file) never reach a later put
+// of the same path: the put stores exactly the file, and its completion
+// drops the stale part.
+TEST_F(CliTransfer, PartsLeftByAnotherUploadNeverReachAPut) {
+  vrixcli::Settings settings;
+  settings.client.api_host = Emu().HostPort();
+  vrixsdk::VRIX client(kAccessId, kSecretKey, kSecretId, settings.client);
+  std::string reply;
+  vrixsdk::VRIXParams p{{"bucketId", bucket_}, {"path", "/stale"}, {"vrixFile", "s.bin"},
+                        {"offset", "2048"}};
+  ASSERT_TRUE(client.UPLOADMULTIPARTCONTENT(reply, p, std::string(1024, 'o'))) << reply;
   const std::string local = dir_.WriteFile("s.bin", RandomBytes(2048, 22));
   ProcessResult r = Run({"put", "--part-size", "1k", local, "/stale", "-q"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-  EXPECT_NE(r.err.find("the stored object has 3072 bytes but the source has 2048"),
-            std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("does not match the local file"), std::string::npos) << r.err;
-  // Sent again, it is whole: the stale part went with the completion.
-  r = Run({"put", "--part-size", "1k", local, "/stale"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(Emu().FileContent(bucket_, "/stale") == vrixtest::ReadWholeFile(local));
+  // The abandoned part went with that completion.
+  vrixsdk::VRIXParams complete{{"bucketId", bucket_}, {"path", "/stale"}};
+  EXPECT_FALSE(client.COMPLETEUPLOADMULTIPART(reply, complete)) << reply;
+  EXPECT_NE(reply.find("no parts"), std::string::npos) << reply;
 }
 
 TEST_F(CliTransfer, RmRecursiveRemovesTheWholeTreeAndNothingElse) {

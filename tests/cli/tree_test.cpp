@@ -272,7 +272,9 @@ TEST_F(CliTree, AnyFailureHoldsEveryDeleteBack) {
   listing.api = "/api/vrix_list_file";
   listing.path = "/fx/d";
   listing.count = 10;
-  vrixemu::Fault twice = LyingPage(bucket_, "/fx/d", 1);
+  // Every try: the client takes a page out of byte order for a failed
+  // try and asks again.
+  vrixemu::Fault twice = LyingPage(bucket_, "/fx/d", 10);
   twice.body = R"({"code":0,"msg":"ok","data":{"files":[{"name":"x","type":1,"size":1},{"name":"x","type":1,"size":1}]}})";
   vrixemu::Fault dots = twice;
   dots.body = R"({"code":0,"msg":"ok","data":{"files":[{"name":"..","type":1,"size":1}]}})";

@@ -339,7 +339,7 @@ TEST(UploadJournal, OnlyPartsOfThisUploadAreRead) {
   UploadIdentity id{"b", "/big", FileStamp{}, 1000};
   id.stamp.size = 3000;
   id.stamp.mtime_ns = 7;
-  const std::string header = JournalHeader(id);
+  const std::string header = JournalHeader(id) + JournalIdLine("0a1b2c");
   struct Case {
     const char* name;
     std::string text;
@@ -355,7 +355,8 @@ TEST(UploadJournal, OnlyPartsOfThisUploadAreRead) {
        header.size() + 20},
       {"another upload", JournalHeader({"b", "/other", id.stamp, 1000}) + "part 0\n",
        JournalReading::kAnotherUpload, {}, 0},
-      {"cut inside the header", header.substr(0, header.size() - 1), JournalReading::kAnotherUpload, {}, 0},
+      {"cut inside the header", JournalHeader(id).substr(0, JournalHeader(id).size() - 1),
+       JournalReading::kAnotherUpload, {}, 0},
       {"not a multiple of the part size", header + "part 17\n", JournalReading::kDamaged, {}, 0},
       {"at the file's end", header + "part 3000\n", JournalReading::kDamaged, {}, 0},
       // 2^64 read in 64 bits wraps to 0, which would pass for the first part.
@@ -363,6 +364,14 @@ TEST(UploadJournal, OnlyPartsOfThisUploadAreRead) {
       {"a sign", header + "part +1000\n", JournalReading::kDamaged, {}, 0},
       {"no number", header + "part \n", JournalReading::kDamaged, {}, 0},
       {"another line", header + "parts 1000\n", JournalReading::kDamaged, {}, 0},
+      // Without the id the parts cannot be found again.
+      {"no upload id", JournalHeader(id) + "part 0\n", JournalReading::kDamaged, {}, 0},
+      {"the id line cut", JournalHeader(id) + "upload_id 0a1b", JournalReading::kDamaged, {}, 0},
+      {"an empty id", JournalHeader(id) + "upload_id \npart 0\n", JournalReading::kDamaged, {}, 0},
+      {"an id that is no word", JournalHeader(id) + "upload_id a&b=c\n", JournalReading::kDamaged, {},
+       0},
+      {"an id too long", JournalHeader(id) + JournalIdLine(std::string(65, 'a')),
+       JournalReading::kDamaged, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,10 +380,12 @@ TEST(UploadJournal, OnlyPartsOfThisUploadAreRead) {
     EXPECT_EQ(r.accepted, c.parts);
     if (c.verdict == JournalReading::kParts) {
       EXPECT_EQ(r.whole_lines, c.whole_lines);
+      EXPECT_EQ(r.upload_id, "0a1b2c");
     }
   }
   id.part_size = 0;  // no upload has one, and no part then fits
-  EXPECT_EQ(ReadJournalText(JournalHeader(id) + "part 0\n", id).verdict, JournalReading::kDamaged);
+  EXPECT_EQ(ReadJournalText(JournalHeader(id) + JournalIdLine("a") + "part 0\n", id).verdict,
+            JournalReading::kDamaged);
 }
 
 TEST(Progress, LinesCarryTheCounts) {

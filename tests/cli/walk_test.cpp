@@ -230,6 +230,81 @@ TEST_F(CliWalk, NamesCannotForgeLinesAndJsonStaysValid) {
   EXPECT_EQ(ParseLine(lines[0])["path"].asString(), "/bad\xc3\xbf\xc3\xbe");
 }
 
+// A name that holds a backslash and one that holds a control byte never
+// print alike: the backslash itself is escaped, as GNU ls -b does.
+TEST_F(CliWalk, EveryPrintedNameStandsForOneName) {
+  Emu().PutFile(bucket_, "/amb/a\\x0ab", "literal");
+  Emu().PutFile(bucket_, "/amb/a\nb", "line feed");
+  Emu().PutFile(bucket_, "/amb/back\\slash", "one");
+  ProcessResult r = Run({"ls", "-R", "/amb"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"/amb/a\\x0ab", "/amb/a\\\\x0ab", "/amb/back\\\\slash"}));
+  r = Run({"--json", "ls", "-R", "/amb"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_EQ(Lines(r.out).size(), 3u) << r.out;
+  EXPECT_EQ(ParseLine(Lines(r.out)[1])["path"].asString(), "/amb/a\\x0ab") << "JSON keeps its own escapes";
+}
+
+// A listing no byte-ordered service gives: pages that repeat names or run
+// backwards. Counting them would give 6 files where there are 4; every walk
+// fails the directory instead, naming it and the two names, and sync copies
+// nothing.
+TEST_F(CliWalk, AListingOutOfByteOrderFailsItsDirectory) {
+  for (const char* name : {"/lie/a", "/lie/b", "/lie/c", "/lie/d"}) Emu().PutFile(bucket_, name, "x");
+  auto page = [](std::vector<const char*> names) {
+    std::string body = "{\"code\":0,\"data\":{\"files\":[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      body += std::string(i ? "," : "") + "{\"name\":\"" + names[i] + "\",\"type\":1,\"size\":1}";
+    }
+    return body + "]}}";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> pages;  // marker, body
+    const char* says;
+  } cases[] = {
+      {"names repeated across pages", {{"", page({"a", "b", "c"})}, {"c", page({"b", "c", "d"})}},
+       "\"b\" comes after \"c\", the marker it was asked after"},
+      {"a page in reverse order", {{"", page({"c", "b", "a"})}}, "\"b\" comes after \"c\""},
+      {"a name twice on a page", {{"", page({"a", "a", "b"})}}, "\"a\" comes after \"a\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "8"}) {
+      SCOPED_TRACE(jobs);
+      Emu().ClearFaults();
+      for (const auto& [marker, body] : c.pages) {
+        vrixemu::Fault fault;
+        fault.api = kListApi;
+        fault.bucket = bucket_;
+        fault.path = "/lie";
+        fault.marker = marker;
+        fault.status = 200;
+        fault.body = body;
+        fault.count = 1000;
+        Emu().AddFault(fault);
+      }
+      const std::string line = std::string("the listing of /lie/ is out of byte order: ") + c.says;
+      ProcessResult r = Run({"--jobs", jobs, "--retries", "1", "du", "/lie"});
+      EXPECT_EQ(r.exit_status, 1) << r.out;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+      r = Run({"--jobs", jobs, "--retries", "1", "--json", "du", "--keep-going", "/"});
+      EXPECT_EQ(r.exit_status, 2) << r.err;
+      ASSERT_FALSE(Lines(r.out).empty()) << r.err;
+      const Json::Value failed = ParseLine(Lines(r.out)[0])["failed_dirs"];
+      ASSERT_EQ(failed.size(), 1u) << r.out;
+      EXPECT_EQ(failed[0].asString(), "/lie/");
+      const std::string local = dir_.path() + "/down" + jobs + std::to_string(c.pages.size()) + c.says[1];
+      fs::create_directories(local);
+      r = Run({"--jobs", jobs, "--retries", "1", "sync", "vrix:/lie", local});
+      EXPECT_EQ(r.exit_status, 1) << r.err;
+      EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(local + "/a")) << "nothing is copied from a listing that cannot be right";
+    }
+  }
+}
+
 TEST_F(CliWalk, CountIsAloneOnStandardOutput) {
   fs::path root = SeedTree();
   ProcessResult r = Run({"count"});
@@ -473,6 +548,29 @@ TEST_F(CliWalk, UsageErrorsOfTheWalkCommands) {
     EXPECT_EQ(r.exit_status, c.status) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  // An option of other commands: one line naming it, what it takes and
+  // where it belongs, not the arguments around it.
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } misplaced[] = {
+      {{"du", "/sh", "--shard", "0/2"},
+       "vrix: du: --shard is not an option of du; --shard I/N is an option of get, ls, sync, urls\n"},
+      {{"count", "--shard=1/2", "/"},
+       "vrix: count: --shard is not an option of count; --shard I/N is an option of get, ls, sync, urls\n"},
+      {{"ls", "--depth", "1"}, "vrix: ls: --depth is not an option of ls; --depth N is an option of du\n"},
+  };
+  for (const auto& c : misplaced) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ProcessResult r = Run(c.args);
+    EXPECT_EQ(r.exit_status, 64);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  // An empty value is named as given, not taken for the next argument.
+  ProcessResult r = Run({"ls", "--shard", "", "/sh"});
+  EXPECT_EQ(r.exit_status, 64);
+  EXPECT_EQ(r.err, "vrix: ls: --shard: expected I/N, e.g. 0/4, got \"\"\n");
 }
 
 // ---- checkpoints -------------------------------------------------------------

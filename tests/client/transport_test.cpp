@@ -124,6 +124,44 @@ TEST_F(TransportTest, ErrorTextsAccumulateWithTheirOwnPunctuation) {
                                   "curl responce not http 200 ok.url:" + post_url + " ret:201");
 }
 
+// A pooled connection lives for a whole run: its record of failures keeps
+// only the latest texts that fit, whole, and never a request signature.
+TEST_F(TransportTest, ErrorTextsStayBoundedAndHideSignatures) {
+  RefusingPort refusing;
+  HTTPCOMM http;
+  const std::string base = "http://127.0.0.1:" + std::to_string(refusing.port());
+  struct Row {
+    std::string url;
+    std::string shown;
+  } rows[] = {
+      {base + "/api/a?time=1&sign=c2VjcmV0%3D", base + "/api/a?time=1&sign=-"},
+      {base + "/api/a?sign=abc&time=1", base + "/api/a?sign=-&time=1"},
+      {base + "/api/a?design=x&sign=", base + "/api/a?design=x&sign=-"},
+      {base + "/api/a?k=v", base + "/api/a?k=v"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    HTTPCOMM one;
+    EXPECT_FALSE(one.get(row.url, {}));
+    EXPECT_EQ(one.GetErrMsg(), "curl responce not http 200 ok. url:" + row.shown + "| ret:0");
+  }
+
+  const std::string url = base + "/api/vrix_list_file?path=%2F&sign=abcdef";
+  const std::string text = "curl responce not http 200 ok. url:" + base +
+                           "/api/vrix_list_file?path=%2F&sign=-| ret:0";
+  const std::size_t fit = HTTPCOMM::kMaxErrMsgBytes / text.size();
+  for (std::size_t i = 0; i < fit + 5; ++i) EXPECT_FALSE(http.get(url, {}));
+  std::string expected;
+  for (std::size_t i = 0; i < fit; ++i) expected += text;
+  EXPECT_EQ(http.GetErrMsg(), expected);
+
+  // A text longer than the bound replaces everything, cut at the bound.
+  const std::string long_url = base + "/" + std::string(HTTPCOMM::kMaxErrMsgBytes, 'x');
+  EXPECT_FALSE(http.get(long_url, {}));
+  EXPECT_EQ(http.GetErrMsg().size(), HTTPCOMM::kMaxErrMsgBytes);
+  EXPECT_EQ(http.GetErrMsg().rfind("curl responce not http 200 ok. url:" + base, 0), 0u);
+}
+
 TEST_F(TransportTest, DeadServerGivesStatusZero) {
   RefusingPort refusing;
   HTTPCOMM http;

@@ -127,6 +127,7 @@ TEST_F(TypedTransferTest, AnUploadInPartsGoesOnWhereItStopped) {
   UploadOptions options;
   options.part_size = 1000;
   options.jobs = 2;
+  options.upload_id = vrixsdk::NewUploadId();
   std::mutex mu;
   std::set<std::uint64_t> stored;
   options.on_part_stored = [&](std::uint64_t offset, std::uint64_t) {
@@ -152,27 +153,66 @@ TEST_F(TypedTransferTest, AnUploadInPartsGoesOnWhereItStopped) {
   EXPECT_TRUE(SameBytes(Emu().FileContent(bucket_, "/resumed.bin").value_or(""), bytes));
 }
 
-// Parts of an upload that never completed stay with the service; a later,
-// smaller upload in parts to the same path completes over them, and the
-// stored object is then longer than the source. The size check must fail it.
-TEST_F(TypedTransferTest, StaleStoredPartsFailTheSizeCheck) {
+// The "uploadId" field of a logged request.
+std::string UploadIdIn(const std::string& line) {
+  static const std::regex kId("[?&]uploadId=([0-9a-f]+)[& ]");
+  std::smatch m;
+  return std::regex_search(line, m, kId) ? m[1].str() : std::string();
+}
+
+// Parts of an upload that never completed stay with the service; a later
+// upload of the same path goes under an id of its own, so it never meets
+// them: a smaller file, and one whose size is an exact multiple of the part
+// size (where joined stale parts leave no gap to notice), store exactly
+// their own bytes.
+TEST_F(TypedTransferTest, StaleStoredPartsNeverMeetALaterUpload) {
   UploadOptions options;
   options.part_size = 10;
   options.jobs = 2;
-  Script("/api/vrix_complete_multipart_upload", FaultKind::kCode, 1,
-         [](vrixemu::Fault& f) { f.code = 50000; });
-  auto earlier = vrixsdk::MemoryUploadSource(std::string(25, 'o'));  // parts at 0, 10, 20
-  ASSERT_FALSE(client_->Upload(bucket_, "/stale.bin", *earlier, options).ok());
+  const std::string later_sizes[] = {std::string(13, 'n'), std::string(20, 'm')};
+  for (const std::string& later_bytes : later_sizes) {
+    SCOPED_TRACE(later_bytes.size());
+    Script("/api/vrix_complete_multipart_upload", FaultKind::kCode, 1,
+           [](vrixemu::Fault& f) { f.code = 50000; });
+    auto earlier = vrixsdk::MemoryUploadSource(std::string(35, 'o'));  // parts at 0 to 30
+    Emu().ClearLog();
+    ASSERT_FALSE(client_->Upload(bucket_, "/stale.bin", *earlier, options).ok());
+    const std::vector<std::string> earlier_parts = LogOf("/api/vrix_multipart_upload");
+    ASSERT_EQ(earlier_parts.size(), 4u);
+    const std::string earlier_id = UploadIdIn(earlier_parts[0]);
 
-  auto later = vrixsdk::MemoryUploadSource(std::string(20, 'n'));  // parts at 0 and 10
-  auto sent = client_->Upload(bucket_, "/stale.bin", *later, options);
-  ASSERT_FALSE(sent.ok()) << "stored " << sent->size << " bytes";
-  EXPECT_NE(sent.status().message().find("does not match"), std::string::npos)
-      << sent.status().ToString();
-  EXPECT_NE(sent.status().message().find("25"), std::string::npos) << sent.status().ToString();
-  // The service did store the mixed bytes: the check is what tells.
-  EXPECT_EQ(Emu().FileContent(bucket_, "/stale.bin").value_or(""),
-            std::string(20, 'n') + std::string(5, 'o'));
+    Emu().ClearLog();
+    auto later = vrixsdk::MemoryUploadSource(later_bytes);
+    auto sent = client_->Upload(bucket_, "/stale.bin", *later, options);
+    ASSERT_TRUE(sent.ok()) << sent.status().ToString();
+    EXPECT_EQ(sent->size, later_bytes.size());
+    EXPECT_EQ(Emu().FileContent(bucket_, "/stale.bin").value_or(""), later_bytes);
+    // One id for every request of the later upload, not the earlier's; the
+    // completion names the size.
+    std::vector<std::string> lines = LogOf("/api/vrix_multipart_upload");
+    const std::vector<std::string> completions = LogOf("/api/vrix_complete_multipart_upload");
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_NE(completions[0].find("&size=" + std::to_string(later_bytes.size()) + "&"),
+              std::string::npos) << completions[0];
+    lines.insert(lines.end(), completions.begin(), completions.end());
+    for (const std::string& line : lines) {
+      EXPECT_EQ(UploadIdIn(line).size(), 32u) << line;
+      EXPECT_EQ(UploadIdIn(line), UploadIdIn(lines[0])) << line;
+      EXPECT_NE(UploadIdIn(line), earlier_id) << line;
+    }
+  }
+}
+
+TEST_F(TypedTransferTest, AResumeNeedsTheIdOfTheUploadItGoesOnWith) {
+  auto source = vrixsdk::MemoryUploadSource(std::string(25, 'r'));
+  UploadOptions options;
+  options.part_size = 10;
+  options.part_stored = [](std::uint64_t) { return false; };
+  auto sent = client_->Upload(bucket_, "/r.bin", *source, options);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.status().kind(), StatusKind::kLocal);
+  EXPECT_TRUE(LogOf("/api/vrix_multipart_upload").empty());
+  EXPECT_NE(vrixsdk::NewUploadId(), vrixsdk::NewUploadId());
 }
 
 TEST_F(TypedTransferTest, AStreamUpload) {

@@ -109,5 +109,41 @@ TEST_F(UploadTest, GapsOverlapsAndMissingPartsAreRefused) {
   EXPECT_EQ(emu_->FileContent("up", "/bad0"), "abcdefgh");
 }
 
+// Parts are held per upload id: an upload abandoned after some of its parts
+// never lends them to a later one, and a completion that names its size is
+// refused when the parts make another, leaving the object as it was.
+TEST_F(UploadTest, PartsBelongToTheirUploadAndTheSizeIsChecked) {
+  auto part = [&](const std::string& id, const char* offset, const std::string& body) {
+    return Post("/api/vrix_multipart_upload",
+                {{"bucketId", "up"}, {"path", "/q"}, {"vrixFile", "q"}, {"offset", offset},
+                 {"uploadId", id}},
+                body)["code"].asInt();
+  };
+  auto complete = [&](const std::string& id, const char* size) {
+    std::map<std::string, std::string> fields{{"bucketId", "up"}, {"path", "/q"}, {"uploadId", id}};
+    if (size != nullptr) fields["size"] = size;
+    return Api("/api/vrix_complete_multipart_upload", fields);
+  };
+  ASSERT_EQ(Post("/api/vrix_upload", {{"bucketId", "up"}, {"path", "/q"}, {"vrixFile", "q"}},
+                 "good")["code"], 0);
+  // Abandoned: three parts and no completion.
+  for (const char* offset : {"0", "4", "8"}) ASSERT_EQ(part("old", offset, "OOOO"), 0);
+  // A later upload of eight bytes, an exact multiple of its parts.
+  ASSERT_EQ(part("new", "0", "nnnn"), 0);
+  ASSERT_EQ(part("new", "4", "NNNN"), 0);
+  // Its parts alone, with the size it names: refused when they make another.
+  Json::Value wrong = complete("new", "12");
+  EXPECT_EQ(wrong["code"].asInt(), 40004) << wrong;
+  EXPECT_NE(wrong["msg"].asString().find("8 bytes, the upload has 12"), std::string::npos) << wrong;
+  EXPECT_EQ(emu_->FileContent("up", "/q"), "good") << "a refused completion stores nothing";
+  EXPECT_NE(complete("new", "x")["code"].asInt(), 0);
+  EXPECT_EQ(complete("other", "8")["code"].asInt(), 40001) << "an id that sent no parts";
+  Json::Value done = complete("new", "8");
+  ASSERT_EQ(done["code"].asInt(), 0) << done;
+  EXPECT_EQ(emu_->FileContent("up", "/q"), "nnnnNNNN");
+  // The completion dropped the abandoned upload of the path too.
+  EXPECT_EQ(complete("old", nullptr)["code"].asInt(), 40001);
+}
+
 }  // namespace
 }  // namespace emutest

@@ -46,7 +46,7 @@ TEST(HostileListing, UnusableNamesAndCyclesFailTheirDirectory) {
       {"parent name", "/", Page("{\"name\":\"..\",\"type\":2}"),
        "error: listing of dir[/] holds an entry named [..]\nget files num failed.\n",
        "error: listing of dir[/] holds an entry named [..]\nget download urls failed.\n"},
-      {"dot", "/", Page("{\"name\":\"a\",\"type\":1},{\"name\":\".\",\"type\":2}"),
+      {"dot", "/", Page("{\"name\":\"-\",\"type\":1},{\"name\":\".\",\"type\":2}"),
        "error: listing of dir[/] holds an entry named [.]\nget files num failed.\n",
        "error: listing of dir[/] holds an entry named [.]\nget download urls failed.\n"},
       {"empty directory name", "/", Page("{\"name\":\"\",\"type\":2},{\"name\":\"z\",\"type\":1}"),
@@ -83,32 +83,82 @@ TEST(HostileListing, UnusableNamesAndCyclesFailTheirDirectory) {
   }
 }
 
-TEST(HostileListing, MarkerThatComesBackEndsTheWalk) {
+// Pages a service that lists each directory in byte order of names never
+// gives: a repeated name within a page or across pages, a page in reverse
+// order, a page that starts before its marker. Each try of the lying page is
+// refused; the service lies every time, so the directory fails with a line
+// that names it and the two names out of order, and nothing is counted twice.
+TEST(HostileListing, NamesOutOfByteOrderFailTheirDirectory) {
+  const std::string ab = Page("{\"name\":\"a\",\"type\":1},{\"name\":\"b\",\"type\":1}");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> pages;  // marker, body, of "/"
+    const char* marker;  // of the lying page
+    const char* names;   // the two names out of order, as printed
+  } cases[] = {
+      {"a name twice on one page", {{"", Page("{\"name\":\"a\",\"type\":1},{\"name\":\"a\",\"type\":1}")}},
+       "", "\"a\" comes after \"a\""},
+      {"a name again on the next page", {{"", ab}, {"b", Page("{\"name\":\"b\",\"type\":1},{\"name\":\"c\",\"type\":1}")}},
+       "b", "\"b\" comes after \"b\", the marker it was asked after"},
+      {"a page in reverse order", {{"", ab}, {"b", Page("{\"name\":\"d\",\"type\":1},{\"name\":\"c\",\"type\":1}")}},
+       "b", "\"c\" comes after \"d\""},
+      {"a page before its marker", {{"", ab}, {"b", Page("{\"name\":\"a\",\"type\":1},{\"name\":\"c\",\"type\":1}")}},
+       "b", "\"a\" comes after \"b\", the marker it was asked after"},
+      {"a directory before its marker",
+       {{"", ab}, {"b", Page("{\"name\":\"B\",\"type\":2},{\"name\":\"c\",\"type\":1}")}},
+       "b", "\"B\" comes after \"b\", the marker it was asked after"},
+      // Unsigned bytes: 0xC3 sorts after "z", not before "a".
+      {"bytes compared as signed",
+       {{"", Page("{\"name\":\"\\u00e9\",\"type\":1},{\"name\":\"z\",\"type\":1}")}},
+       "", "\"z\" comes after \"\u00e9\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* jobs : {"1", "8"}) {
+      SCOPED_TRACE(std::string("VRIX_JOBS=") + jobs);
+      for (const char* binary : {VRIX_FILE_NUM_BIN, VRIX_DOWNLOAD_URLS_BIN}) {
+        SCOPED_TRACE(binary);
+        auto& emu = SharedEmulator();
+        const std::string b = NewBucket();
+        for (const auto& [marker, body] : c.pages) emu.AddFault(ReplyWith(b, "/", marker, body, 1000));
+        ProcessResult r = RunToolOn(binary, b, jobs);
+        emu.ClearFaults();
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(1, r.exit_status);
+        const std::string line = std::string("error: code[0], msg[the listing of / is out of byte order: ") +
+                                 c.names + "]\n";
+        const bool count = binary == std::string(VRIX_FILE_NUM_BIN);
+        const std::string last = count ? "get files num failed.\n" : "get download urls failed.\n";
+        const std::size_t at = r.out.find("error: ");
+        ASSERT_NE(std::string::npos, at) << r.out;
+        EXPECT_EQ(line + last, r.out.substr(at));
+        if (count) {
+          EXPECT_EQ(0u, at) << r.out;
+        }
+        EXPECT_EQ("", r.err);
+        // The lying page was asked for on every try the tools give a page.
+        const std::vector<std::string> requests = vrixtest::ListingRequests(b);
+        const std::string lying = std::string("/|") + (*c.marker ? c.marker : "-");
+        EXPECT_EQ(3, std::count(requests.begin(), requests.end(), lying));
+      }
+    }
+  }
+}
+
+// A service that sends the walk back to a marker it passed is out of byte
+// order; when it tells the truth on the next try the walk goes on.
+TEST(HostileListing, APageOutOfOrderOnceIsTriedAgain) {
   for (const char* jobs : {"1", "8"}) {
     SCOPED_TRACE(std::string("VRIX_JOBS=") + jobs);
-    for (const char* binary : {VRIX_FILE_NUM_BIN, VRIX_DOWNLOAD_URLS_BIN}) {
-      SCOPED_TRACE(binary);
-      auto& emu = SharedEmulator();
-      const std::string b = NewBucket();
-      // a b | c | b: the third page sends the walk back to marker "b".
-      emu.AddFault(ReplyWith(b, "/", std::string(), Page("{\"name\":\"a\",\"type\":1},{\"name\":\"b\",\"type\":1}")));
-      emu.AddFault(ReplyWith(b, "/", std::string("b"), Page("{\"name\":\"c\",\"type\":1}")));
-      emu.AddFault(ReplyWith(b, "/", std::string("c"), Page("{\"name\":\"b\",\"type\":1}")));
-      ProcessResult r = RunToolOn(binary, b, jobs);
-      EXPECT_EQ(1, r.exit_status);
-      const std::string line = "error: listing of dir[/] comes back to marker[b]\n";
-      if (binary == std::string(VRIX_FILE_NUM_BIN)) {
-        EXPECT_EQ(line + "get files num failed.\n", r.out);
-      } else {
-        // The URLs of a, b, c, b, then the line.
-        ASSERT_GE(r.out.size(), line.size());
-        EXPECT_EQ(line + "get download urls failed.\n",
-                  r.out.substr(r.out.find("error: listing")));
-        EXPECT_EQ(6, std::count(r.out.begin(), r.out.end(), '\n'));
-      }
-      EXPECT_TRUE(emu.PendingFaults().empty());
-      EXPECT_EQ((std::vector<std::string>{"/|-", "/|b", "/|c"}), vrixtest::ListingRequests(b));
-    }
+    auto& emu = SharedEmulator();
+    const std::string b = NewBucket();
+    for (const char* name : {"/a", "/b", "/c"}) emu.PutFile(b, name, "x");
+    // a b | c | b: the third page, once, sends the walk back to "b".
+    emu.AddFault(ReplyWith(b, "/", std::string("c"), Page("{\"name\":\"b\",\"type\":1}")));
+    ProcessResult r = RunToolOn(VRIX_FILE_NUM_BIN, b, jobs);
+    EXPECT_EQ(0, r.exit_status);
+    EXPECT_EQ("files num : 3\n", r.out);
+    EXPECT_TRUE(emu.PendingFaults().empty());
   }
 }
 

@@ -254,7 +254,6 @@ TEST(ParallelWalk, FlatDirectoryOfAnyBytesListedInRanges) {
                   "\",\"type\":" + (sorted[i].second ? "2" : "1") + "}";
     }
     reversed += "]}}";
-    std::map<std::string, std::string> clean_out;  // per tool, without the fault
     for (bool reversed_page : {false, true}) {
     for (const Tool& tool : kTools) {
       SCOPED_TRACE(tool.name + std::string(reversed_page ? ", third page reversed" : ""));
@@ -270,12 +269,12 @@ TEST(ParallelWalk, FlatDirectoryOfAnyBytesListedInRanges) {
         if (std::string(jobs) == "1") {
           sequential_out = WithoutTimes(r.out);
           sequential_status = r.exit_status;
-          EXPECT_EQ(0, r.exit_status);
-          // The reversed page leads the walk back: it counts some names twice.
+          // The reversed page fails the root on every try: nothing is
+          // counted twice, and the line names the names out of order.
+          EXPECT_EQ(reversed_page ? 1 : 0, r.exit_status);
           if (reversed_page) {
-            EXPECT_NE(clean_out[tool.name], sequential_out);
+            EXPECT_NE(std::string::npos, r.out.find("msg[the listing of / is out of byte order: \"")) << r.out;
           }
-          if (!reversed_page) clean_out[tool.name] = sequential_out;
           continue;
         }
         EXPECT_EQ(sequential_status, r.exit_status);

@@ -134,6 +134,9 @@ struct OrderedTree {
   std::atomic<int> cut_requests{0};  // markers that name no entry
   int delay_ms = 0;                  // the service's time to answer
   bool refuse_cut_markers = false;   // a marker that names no entry fails
+  // A marker that names no entry gets a page that starts with the name
+  // before it, a name the sequential listing gave on an earlier page.
+  bool repeat_before_cut_markers = false;
   std::atomic<int> in_flight{0};
   std::atomic<int> most_in_flight{0};
 
@@ -188,6 +191,7 @@ struct OrderedTree {
       if (std::none_of(entries.begin(), entries.end(),
                        [&](const ListingEntry& e) { return e.name == marker; })) {
         ++cut_requests;
+        if (repeat_before_cut_markers && it != entries.begin()) --it;
         if (refuse_cut_markers) {
           out->client_ok = false;
           out->reply = "no such marker\n";
@@ -301,6 +305,14 @@ void FillRandomTree(std::mt19937& rng, bool mixed, OrderedTree* tree) {
       for (const std::string& f : RandomNames(rng, 1 + rng() % 5)) tree->dirs[path].push_back({f, true, 1});
     }
   }
+  // A directory holds each name once: the big directory's names may meet
+  // the ones it was given first.
+  for (auto& [path, entries] : tree->dirs) {
+    std::set<std::string> seen;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&seen](const ListingEntry& e) { return !seen.insert(e.name).second; }),
+                  entries.end());
+  }
 }
 
 // Walks `tree` at each of `jobs` and expects the result and the events of
@@ -362,7 +374,19 @@ TEST(RangedListing, AFlatDirectoryIsListedByManyJobsAtOnce) {
   EXPECT_LE(tree.most_in_flight.load(), 16);
 }
 
-TEST(RangedListing, ListingOutOfByteOrderGivesTheSequentialEvents) {
+// The directory whose page failed, from a walk's events.
+std::string FailedDir(const std::vector<std::string>& events) {
+  for (const std::string& e : events) {
+    if (e.rfind("failed ", 0) == 0) return e.substr(7, e.find(' ', 7) - 7);
+  }
+  return "(none)";
+}
+
+// A service that lists in another order than byte order (signed bytes, or
+// one name sorted elsewhere) fails the walk at every job count, in the same
+// directory, and no walk gives a file twice on the way: the ranges, cut at
+// points of byte order, are held to that order page by page.
+TEST(RangedListing, ListingOutOfByteOrderFailsAtEveryJobCount) {
   struct Row {
     const char* what;
     OrderedTree::Order order;
@@ -393,11 +417,25 @@ TEST(RangedListing, ListingOutOfByteOrderGivesTheSequentialEvents) {
         tree.sort_as[big[from].name] = big[to].name + "\x01\x01\x01";
       }
       tree.Sort();
-      cut += ExpectSequentialEventsAt(tree, {2, 8, 64}, WalkWithJobs(tree, 1));
+      const Outcome reference = WalkWithJobs(tree, 1);
+      EXPECT_EQ(WalkResult::kFailed, reference.result);
+      for (int jobs : {2, 8, 64}) {
+        SCOPED_TRACE(jobs);
+        const Outcome o = WalkWithJobs(tree, jobs);
+        EXPECT_EQ(WalkResult::kFailed, o.result);
+        EXPECT_EQ(FailedDir(reference.events), FailedDir(o.events));
+        std::set<std::string> files;
+        for (const std::string& e : o.events) {
+          if (e.rfind("file ", 0) == 0) {
+            EXPECT_TRUE(files.insert(e).second) << "given twice: " << Shown(e);
+          }
+        }
+        cut += o.cut_requests > 0;
+      }
     }
   }
   // The ranges were tried before the listing betrayed its order.
-  EXPECT_GT(cut, 20);
+  EXPECT_GT(cut, 0);
 }
 
 // A service that will not list after a marker no entry holds leaves the
@@ -414,6 +452,24 @@ TEST(RangedListing, MarkersTheServiceRefusesSendTheDirectoryBackToPaging) {
     const Outcome reference = WalkWithJobs(tree, 1);
     ASSERT_EQ(WalkResult::kComplete, reference.result);
     EXPECT_EQ(2, ExpectSequentialEventsAt(tree, {2, 16}, reference)) << "both walks cut";
+  }
+}
+
+// A service that answers the ranges' own markers with a page reaching back
+// before them: each such page is refused where it is accepted, so no name is
+// given twice and the walk gives the sequential walk's events.
+TEST(RangedListing, RangePagesBeforeTheirMarkerAreRefused) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed * 13);
+    SCOPED_TRACE(seed);
+    OrderedTree tree;
+    tree.page_size = 3;
+    FillRandomTree(rng, seed % 2 == 0, &tree);
+    tree.Sort();
+    const Outcome reference = WalkWithJobs(tree, 1);
+    ASSERT_EQ(WalkResult::kComplete, reference.result);
+    tree.repeat_before_cut_markers = true;
+    EXPECT_GT(ExpectSequentialEventsAt(tree, {2, 16}, reference), 0) << "no walk cut";
   }
 }
 
