@@ -76,6 +76,17 @@ void CheckRemotePath(const std::string& command, const char* label, const std::s
   }
 }
 
+// A remote argument may be written as sync takes its remote side:
+// "vrix:/PATH" (the run's bucket) or "vrix:BUCKET/PATH". The mark is taken
+// off *arg, and a bucket it names goes to *bucket.
+void TakeRemoteMark(std::string* arg, std::string* bucket) {
+  std::string marked;
+  if (!RemoteMarked(*arg, &marked)) return;
+  const RemoteSpec spec = SplitRemote(marked);
+  *arg = spec.path;
+  if (!spec.bucket.empty()) *bucket = spec.bucket;
+}
+
 // The --include, --exclude and --shard flags of `sub`, read into *selection.
 void ReadSelection(const std::string& command, const CLI::App* sub, Selection* selection) {
   std::string why;
@@ -185,6 +196,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   // Subcommands; each records what it will run.
   std::function<int(Context&)> command;
   bool needs_bucket = true;
+  // The bucket a remote argument named ("vrix:BUCKET/PATH"), over the
+  // configured one.
+  std::string named_bucket;
   // A command that sends nothing and needs no account records itself here
   // instead; it gets the resolved settings, or none when `offline_alone`.
   std::function<int(const Settings&)> offline;
@@ -327,6 +341,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                 "print what would be uploaded, one line per file, and change nothing");
   AddSelectionFlags(put, false);
   put->callback([&] {
+    TakeRemoteMark(&put_remote, &named_bucket);
     CheckRemotePath("put", "REMOTE", put_remote);
     ReadSelection("put", put, &put_options.tree.selection);
     if (!put_options.recursive && !put_options.tree.selection.TakesAll()) {
@@ -352,6 +367,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                 "print what would be downloaded, one line per file, and change nothing");
   AddSelectionFlags(get, true);
   get->callback([&] {
+    TakeRemoteMark(&get_remote, &named_bucket);
     CheckRemotePath("get", "REMOTE", get_remote);
     ReadSelection("get", get, &get_tree.selection);
     if (!get_recursive && !get_tree.selection.TakesAll()) {
@@ -362,36 +378,94 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     };
   });
 
-  auto* sync = app.add_subcommand(
-      "sync", "make DST hold the files of SRC; the remote one is written vrix:PATH");
+  // --links of the commands that read a local tree.
+  auto add_links = [&](CLI::App* sub, TreeOptions* tree) {
+    sub->add_option_function<std::string>(
+           "--links",
+           [tree](const std::string& value) {
+             if (!ParseLinkMode(value, &tree->links)) {
+               throw CLI::ValidationError("--links", "must be skip or follow, not [" + value + "]");
+             }
+           },
+           "symbolic links of a local source: skip (the default; counted in the summary) or "
+           "follow")
+        ->type_name("skip|follow");
+  };
+  add_links(put, &put_options.tree);
+
+  // sync, copy and check: two trees, one local and one remote.
   std::string sync_src, sync_dst;
   SyncOptions sync_options;
-  sync->add_option("SRC", sync_src, "source: a local folder, or vrix:REMOTEDIR")->required();
-  sync->add_option("DST", sync_dst, "destination: vrix:REMOTEDIR, or a local folder")->required();
-  sync->add_flag("--size-only", sync_options.size_only,
-                 "copy when sizes differ only, never for a modification time");
-  sync->add_flag("--delete", sync_options.delete_extra,
-                 "remove the files of DST that SRC lacks (directories stay)");
-  sync->add_flag("--dry-run", sync_options.tree.dry_run,
-                 "print what would be copied and deleted, one line each, and change nothing");
-  sync->add_flag("--keep-going", sync_options.keep_going,
-                 "a run with files that failed ends with exit status 2 instead of 1");
-  AddSelectionFlags(sync, true);
-  sync->callback([&] {
+  auto add_tree_pair = [&](const char* name, const char* help) {
+    auto* sub = app.add_subcommand(name, help);
+    sub->add_option("SRC", sync_src, "source: a local folder, or vrix:REMOTEDIR")->required();
+    sub->add_option("DST", sync_dst, "destination: vrix:REMOTEDIR, or a local folder")->required();
+    AddSelectionFlags(sub, true);
+    return sub;
+  };
+  // What each of them checks before any request: one side remote, in a
+  // form every command takes, and the other a named local folder.
+  auto check_pair = [&](const std::string& name) {
     std::string src_remote, dst_remote;
     const bool src_is_remote = RemoteMarked(sync_src, &src_remote);
     const bool dst_is_remote = RemoteMarked(sync_dst, &dst_remote);
     if (src_is_remote == dst_is_remote) {
-      throw RefusedArgument(std::string("sync: exactly one of SRC and DST must be remote, ") +
-                            "written vrix:PATH (e.g. vrix sync ./photos vrix:/photos)");
+      throw RefusedArgument(name + ": exactly one of SRC and DST must be remote, " +
+                            "written vrix:PATH (e.g. vrix " + name + " ./photos vrix:/photos)");
     }
-    CheckRemotePath("sync", src_is_remote ? "SRC" : "DST", src_is_remote ? src_remote : dst_remote);
+    const RemoteSpec spec = SplitRemote(src_is_remote ? src_remote : dst_remote);
+    CheckRemotePath(name, src_is_remote ? "SRC" : "DST", spec.path);
+    if (!spec.bucket.empty()) named_bucket = spec.bucket;
     if ((src_is_remote ? sync_dst : sync_src).empty()) {
-      throw RefusedArgument(std::string("sync: ") + (src_is_remote ? "DST" : "SRC") +
+      throw RefusedArgument(name + ": " + (src_is_remote ? "DST" : "SRC") +
                             " is empty (\".\" names this folder)");
     }
-    ReadSelection("sync", sync, &sync_options.tree.selection);
+    ReadSelection(name, app.get_subcommand(name), &sync_options.tree.selection);
+  };
+  auto* sync = add_tree_pair("sync", "make DST hold the files of SRC; the remote one is written vrix:PATH");
+  sync->add_flag("--size-only", sync_options.size_only,
+                 "copy when sizes differ only, never for a modification time");
+  sync->add_flag("--delete", sync_options.delete_extra,
+                 "remove the files of DST that SRC lacks (directories stay); only after a run "
+                 "without a single error");
+  sync->add_flag("--force", sync_options.force,
+                 "let --delete run when SRC holds no file at all");
+  sync->add_option("--max-delete", sync_options.max_delete,
+                   "delete nothing, and fail, when more than N files would go")
+      ->check(CLI::Range(std::int64_t{0}, INT64_MAX).description(""))
+      ->type_name("N");
+  sync->add_flag("--dry-run", sync_options.tree.dry_run,
+                 "print what would be copied and deleted, one line each, and change nothing");
+  sync->add_flag("--keep-going", sync_options.keep_going,
+                 "a run with files that failed ends with exit status 2 instead of 1");
+  add_links(sync, &sync_options.tree);
+  sync->callback([&] {
+    check_pair("sync");
     command = [&](Context& c) { return RunSync(c, sync_src, sync_dst, sync_options); };
+  });
+  auto* copy = add_tree_pair("copy", "copy the files of SRC that DST lacks or holds otherwise; "
+                                     "nothing is deleted");
+  copy->add_flag("--size-only", sync_options.size_only,
+                 "copy when sizes differ only, never for a modification time");
+  copy->add_flag("--dry-run", sync_options.tree.dry_run,
+                 "print what would be copied, one line each, and change nothing");
+  copy->add_flag("--keep-going", sync_options.keep_going,
+                 "a run with files that failed ends with exit status 2 instead of 1");
+  add_links(copy, &sync_options.tree);
+  copy->callback([&] {
+    check_pair("copy");
+    command = [&](Context& c) { return RunCopy(c, sync_src, sync_dst, sync_options); };
+  });
+  auto* check = add_tree_pair("check", "compare SRC and DST without copying: the files missing on "
+                                       "either side and those whose sizes differ, one line each; "
+                                       "exit status 1 when they differ");
+  check->add_flag("--one-way", sync_options.one_way, "files only DST holds are no difference");
+  check->add_flag("--download", sync_options.download,
+                  "read the files of one size on both sides and compare their bytes");
+  add_links(check, &sync_options.tree);
+  check->callback([&] {
+    check_pair("check");
+    command = [&](Context& c) { return RunCheck(c, sync_src, sync_dst, sync_options); };
   });
 
   auto* cat = app.add_subcommand("cat", "write files to standard output");
@@ -444,6 +518,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   // What a walk is given is checked before any request: its PATH, and the
   // folder its checkpoint is saved in.
   auto check_walk = [&](const char* name) {
+    TakeRemoteMark(&walk_path, &named_bucket);
     CheckRemotePath(name, "PATH", walk_path);
     ReadSelection(name, app.get_subcommand(name), &walk.selection);
     const CLI::Option* checkpoint = app.get_subcommand(name)->get_option_no_throw("--checkpoint");
@@ -583,7 +658,8 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
 
   StopSignals stop;
   std::unique_ptr<vrixsdk::Client> client = MakeClient(settings, account, stop.cancel_flag(), &io.err);
-  Context ctx{settings, account, *client, io, settings.bucket};
+  Context ctx{settings, account, *client, io,
+              named_bucket.empty() ? settings.bucket : named_bucket};
   if (needs_bucket && ctx.bucket.empty()) {
     io.err << "vrix: no bucket: give --bucket NAME, set VRIX_BUCKET, or set bucket in "
            << (settings.profile.name.empty() ? std::string("a profile")

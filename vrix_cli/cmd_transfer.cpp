@@ -15,8 +15,11 @@
 #include "format.h"
 #include "input_stream.h"
 #include "local_target.h"
-#include "local_tree.h"
-#include "remote_tree.h"
+#include "local_side.h"
+#include "remote_side.h"
+#include "tree_copiers.h"
+#include "tree_march.h"
+#include "tree_report.h"
 #include "upload.h"
 #include "upload_journal.h"
 #include "mtime_attribute.h"
@@ -200,165 +203,87 @@ int CatFile(Context& ctx, const std::string& remote_path, const char* verb) {
 // The end of put -r and get -r: nothing more when every entry went,
 // otherwise one line with the counts and exit status 1, or with
 // --keep-going 2 and the line marked partial.
-int TreeStatus(Context& ctx, const std::string& what, std::size_t done, const char* verb,
-               std::size_t failed, bool keep_going) {
+int TreeStatus(Context& ctx, const std::string& what, std::uint64_t done, const char* verb,
+               std::uint64_t failed, bool keep_going) {
   if (failed == 0) return kExitOk;
   ctx.io.err << "vrix: " << what << ": " << (keep_going ? "(partial) " : "") << done
              << (done == 1 ? " file " : " files ") << verb << ", " << failed << " failed\n";
   return keep_going ? kExitPartial : kExitFailure;
 }
 
-// put -r: the remote directory and every folder below it are made first
-// (one that exists is fine), then the files go up one after another, each
-// with the run's jobs for its parts. What cannot be sent (a folder that
-// cannot be read, a symbolic link, a FIFO, a socket, a device, a file
-// that fails) is named and the rest still goes up. With a selection only
-// the folders that lead to a selected file are made.
+// put -r: the tree march with LOCAL as source and REMOTE as destination,
+// every selected file sent (jobs files at once) without listing REMOTE.
+// The remote directory is made first (one that exists is fine), and every
+// folder below it as the march meets it, or with a selection only those a
+// file goes to. What cannot be sent (a folder that cannot be read, a FIFO,
+// a socket, a device, a file that fails) is named and the rest still goes
+// up; a symbolic link is skipped, or followed with --links follow.
 int PutTree(Context& ctx, const std::string& local, const std::string& remote_root,
-            const PutOptions& options, TransferSummary* summary) {
+            const PutOptions& options) {
   const TreeOptions& tree_options = options.tree;
-  LocalTree tree;
+  LocalSide src(local, tree_options.links);
+  RemoteSide dst(ctx, remote_root);
   std::string error;
-  if (!ListLocalTree(local, &tree, &error)) {
-    ctx.Error("put -r " + Printable(local), error);
+  bool exists = true;
+  if (!src.Open(false, &exists, &error) || !exists) {
+    ctx.Error("put -r " + Printable(local), error.empty() ? "not found" : error);
     return kExitFailure;
   }
-  for (const LocalTree::Failure& f : tree.failures) {
-    ctx.Error("put -r " + Printable(JoinLocal(local, f.path)), f.cause);
+  if (!tree_options.dry_run && remote_root != "/" && !dst.MakeFolder("", &error)) {
+    ctx.Error("put -r: mkdir " + Printable(remote_root), error);
+    return kExitFailure;
   }
-  std::vector<std::string> files;
-  for (const std::string& rel : tree.files) {
-    if (tree_options.selection.Takes(rel)) files.push_back(rel);
-  }
-  if (tree_options.dry_run) {
-    for (const std::string& rel : files) {
-      ctx.io.out << "would upload " << Printable(JoinLocal(local, rel)) << " -> "
-                 << Printable(RemotePath(remote_root + "/" + rel)) << "\n";
-    }
-    return tree.failures.empty() ? kExitOk : TreeStatus(ctx, "put -r " + Printable(local), 0,
-                                                        "uploaded", tree.failures.size(),
-                                                        options.keep_going);
-  }
-  std::vector<std::string> dirs{remote_root};
-  if (tree_options.selection.TakesAll()) {
-    for (const std::string& rel : tree.dirs) dirs.push_back(RemotePath(remote_root + "/" + rel));
-  } else {
-    std::set<std::string> wanted;
-    for (const std::string& rel : files) {
-      for (std::size_t slash = rel.find('/'); slash != std::string::npos;
-           slash = rel.find('/', slash + 1)) {
-        wanted.insert(rel.substr(0, slash));
-      }
-    }
-    for (const std::string& rel : tree.dirs) {  // each folder before those below it
-      if (wanted.count(rel) != 0) dirs.push_back(RemotePath(remote_root + "/" + rel));
-    }
-  }
-  for (const std::string& dir : dirs) {
-    if (dir == "/") continue;
-    vrixsdk::Status made = ctx.client.MakeDirectory(ctx.bucket, dir);
-    if (made.ok()) continue;
-    // One that is there already as a directory is fine.
-    vrixsdk::StatusOr<vrixsdk::ObjectInfo> meta = ctx.client.Stat(ctx.bucket, dir);
-    if (!(meta.ok() && meta->is_directory())) {
-      ctx.Error("put -r: mkdir " + Printable(dir), Describe(made));
-      return kExitFailure;
-    }
-  }
-  std::size_t sent = 0, failed = tree.failures.size();
-  for (std::size_t i = 0; i < tree.failures.size(); ++i) summary->Failed();
-  for (const std::string& rel : files) {
-    const std::string remote = RemotePath(remote_root + "/" + rel);
-    std::uint64_t bytes = 0;
-    if (PutFile(ctx, JoinLocal(local, rel), remote, options, false, ctx.ShowProgress(),
-                ctx.settings.jobs, &bytes) == kExitOk) {
-      ++sent;
-      summary->Done(bytes);
-    } else {
-      ++failed;
-      summary->Failed();
-    }
-  }
-  return TreeStatus(ctx, "put -r " + Printable(local), sent, "uploaded", failed,
-                    options.keep_going);
+  MarchOptions march;
+  march.selection = &tree_options.selection;
+  march.jobs = ctx.settings.jobs;
+  march.dry_run = tree_options.dry_run;
+  march.compare = false;
+  march.make_every_folder = tree_options.selection.TakesAll();
+  TreeReport report(ctx, "put", tree_options.dry_run);
+  UploadCopier copier(src, dst, options);
+  RunMarch(src, true, dst, true, &copier, march, report);
+  const int status = TreeStatus(ctx, "put -r " + Printable(local), report.copied(), "uploaded",
+                                report.failed(), options.keep_going);
+  if (!tree_options.dry_run || ctx.settings.json) report.Summary();
+  return status;
 }
 
-// get -r: LOCAL (made when missing) receives what lies below REMOTE, listed
-// whole first; names come from the walk, which refuses any that could
-// leave LOCAL ("..", "/" inside a name). Below LOCAL nothing is followed:
-// each file's folder is reached one name at a time from LOCAL's handle, so
-// a symbolic link planted inside fails the files behind it, each named,
-// and the rest still come down. With a selection only the folders that
-// lead to a selected file are made.
+// get -r: the tree march with REMOTE as source and LOCAL (made when
+// missing) as destination, every selected file downloaded (jobs at once).
+// Names come from the listing, which refuses any that could leave LOCAL
+// ("..", "/" inside a name). Below LOCAL nothing is followed: each file's
+// folder is reached one name at a time from LOCAL's handle, so a symbolic
+// link planted inside fails the files behind it, each named, and the rest
+// still come down. With a selection only the folders that lead to a
+// selected file are made.
 int GetTree(Context& ctx, const std::string& remote_path, const std::string& local,
-            bool keep_going, const TreeOptions& tree_options, TransferSummary* summary) {
-  RemoteTree tree;
+            bool keep_going, const TreeOptions& tree_options) {
+  RemoteSide src(ctx, remote_path);
+  LocalSide dst(local, LinkMode::kSkip);
   std::string error;
-  if (!ListRemoteTree(ctx, ctx.bucket, remote_path, &tree, &error, &tree_options.selection)) {
-    ctx.Error("get -r " + Printable(remote_path), error);
+  bool exists = true;
+  if (!src.Open(&exists, &error) || !exists) {
+    ctx.Error("get -r " + Printable(remote_path), error.empty() ? "not found" : error);
     return kExitFailure;
   }
-  const std::size_t prefix = remote_path == "/" ? 1 : remote_path.size() + 1;
-  auto rel_of = [&](const std::string& remote) { return remote.substr(prefix); };
-  std::vector<RemoteTree::File> files;
-  for (const RemoteTree::File& f : tree.files) {
-    if (tree_options.selection.Takes(rel_of(f.path))) files.push_back(f);
-  }
-  if (tree_options.dry_run) {
-    for (const RemoteTree::File& f : files) {
-      ctx.io.out << "would download " << Printable(f.path) << " -> "
-                 << Printable(JoinLocal(local, rel_of(f.path))) << "\n";
-    }
-    return kExitOk;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(local, ec);
-  if (ec) {
-    ctx.Error("get -r: mkdir " + local, ec.message());
+  bool local_exists = true;
+  if (!dst.Open(!tree_options.dry_run, &local_exists, &error)) {
+    ctx.Error("get -r " + Printable(local), error);
     return kExitFailure;
   }
-  const int root = ::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0) {
-    ctx.Error("get -r " + local, std::string("cannot open the folder: ") + std::strerror(errno));
-    return kExitFailure;
-  }
-  // Folders that hold files are made on the way to them; the others here
-  // (with a selection, only those on the way).
-  std::set<std::string> on_the_way;
-  for (const RemoteTree::File& f : files) {
-    const std::string rel = rel_of(f.path);
-    for (std::size_t slash = rel.find('/'); slash != std::string::npos;
-         slash = rel.find('/', slash + 1)) {
-      on_the_way.insert(rel.substr(0, slash));
-    }
-  }
-  std::size_t done = 0, failed = 0;
-  if (tree_options.selection.TakesAll()) {
-    for (const std::string& dir : tree.dirs) {
-      if (on_the_way.count(rel_of(dir)) != 0) continue;
-      const int fd = OpenFolderBelow(root, local, rel_of(dir), &error);
-      if (fd < 0) {
-        ctx.Error("get -r " + Printable(dir), error);
-        ++failed;
-        summary->Failed();
-      } else {
-        ::close(fd);
-      }
-    }
-  }
-  for (const RemoteTree::File& f : files) {
-    std::uint64_t bytes = 0;
-    if (GetFileBelow(ctx, root, local, rel_of(f.path), f.path, ctx.ShowProgress(), &bytes)) {
-      ++done;
-      summary->Done(bytes);
-    } else {
-      ++failed;
-      summary->Failed();
-    }
-  }
-  ::close(root);
-  return TreeStatus(ctx, "get -r " + Printable(remote_path), done, "downloaded", failed,
-                    keep_going);
+  MarchOptions march;
+  march.selection = &tree_options.selection;
+  march.jobs = ctx.settings.jobs;
+  march.dry_run = tree_options.dry_run;
+  march.compare = false;
+  march.make_every_folder = tree_options.selection.TakesAll();
+  TreeReport report(ctx, "get", tree_options.dry_run);
+  DownloadCopier copier(src, dst);
+  RunMarch(src, true, dst, local_exists, &copier, march, report);
+  const int status = TreeStatus(ctx, "get -r " + Printable(remote_path), report.copied(),
+                                "downloaded", report.failed(), keep_going);
+  if (!tree_options.dry_run || ctx.settings.json) report.Summary();
+  return status;
 }
 
 }  // namespace
@@ -387,9 +312,7 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
   TransferSummary summary;
   struct stat st;
   if (options.recursive && ::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    const int status = PutTree(ctx, local, remote_path, options, &summary);
-    if (!options.tree.dry_run) summary.PrintAfter(ctx, status);
-    return status;
+    return PutTree(ctx, local, remote_path, options);
   }
   if (!remote_arg.empty() && remote_arg.back() == '/') {
     remote_path = RemotePath(remote_path + "/" + name);
@@ -423,11 +346,7 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
     return CatFile(ctx, remote_path, "get");
   }
   TransferSummary summary;
-  if (recursive) {
-    const int status = GetTree(ctx, remote_path, local, keep_going, tree, &summary);
-    if (!tree.dry_run) summary.PrintAfter(ctx, status);
-    return status;
-  }
+  if (recursive) return GetTree(ctx, remote_path, local, keep_going, tree);
   std::string target = local;
   struct stat st;
   if (::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {

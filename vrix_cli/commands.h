@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "context.h"
+#include "local_side.h"
 #include "path_filter.h"
 
 namespace vrixcli {
@@ -42,6 +43,7 @@ struct TreeOptions {
   // --dry-run: print one line per action ("would upload L -> R") after the
   // same listings and look-ups, and change nothing.
   bool dry_run = false;
+  LinkMode links = LinkMode::kSkip;  // --links: symbolic links of a local source
 };
 
 struct PutOptions {
@@ -70,14 +72,33 @@ struct SyncOptions {
   bool size_only = false;      // --size-only
   bool delete_extra = false;   // --delete: remove DST files SRC lacks
   bool keep_going = false;
+  bool force = false;          // --force: --delete even when SRC holds no file
+  std::int64_t max_delete = -1;  // --max-delete N: more planned deletes delete nothing
+  bool one_way = false;        // check --one-way: files only DST holds are fine
+  bool download = false;       // check --download: files of one size compared byte by byte
 };
 int RunSync(Context& ctx, const std::string& src, const std::string& dst,
             const SyncOptions& options);
+// copy: sync without deletes.
+int RunCopy(Context& ctx, const std::string& src, const std::string& dst,
+            const SyncOptions& options);
+// check: what differs between SRC and DST, told one line each; exit status
+// 0 when they hold the same files, 1 otherwise.
+int RunCheck(Context& ctx, const std::string& src, const std::string& dst,
+             const SyncOptions& options);
 
 // The mark of a remote path where a command takes either kind.
 constexpr char kRemoteMark[] = "vrix:";
 // True for "vrix:PATH", with *path set to PATH.
 bool RemoteMarked(const std::string& arg, std::string* path);
+// A marked remote path's bucket and path: "/photos/2023" is in the
+// configured bucket, "BUCKET/photos/2023" (no leading "/") in BUCKET, and
+// "BUCKET" alone its root.
+struct RemoteSpec {
+  std::string bucket;  // empty: the run's bucket
+  std::string path;    // as typed, with a leading "/"
+};
+RemoteSpec SplitRemote(const std::string& marked_path);
 
 // Whether sync copies a file: the destination lacks it, the sizes differ,
 // or (unless `size_only`) both sides know a modification time and the

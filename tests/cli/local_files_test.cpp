@@ -189,8 +189,6 @@ TEST_F(CliLocalFiles, PutTreeNamesEntriesItCannotSendAndSendsTheRest) {
   };
   const Case cases[] = {
       {"a FIFO where a file could be", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }},
-      {"a symbolic link to nothing",
-       [](const std::string& p) { ASSERT_EQ(::symlink("missing-target", p.c_str()), 0); }},
       {"a socket", [](const std::string& p) { ASSERT_TRUE(MakeSocketFile(p)); }},
   };
   for (const Case& c : cases) {

@@ -165,7 +165,7 @@ struct FinalCase {
 TEST_F(RoadTest, AServiceRefusalIsNeverTriedAgain) {
   const FinalCase cases[] = {
       {"get -r of a missing directory", {"get", "-r", "/missing", dir_.path() + "/down"},
-       "/api/vrix_list_file", "directory not found"},
+       "/api/vrix_get_meta", "not found"},
       {"rm -r of a missing path", {"rm", "-r", "/missing"}, "/api/vrix_get_meta", "not found"},
       {"rm -r --force / of a missing bucket",
        {"--bucket", "no-such-bucket", "rm", "-r", "--force", "/"}, "/api/vrix_list_file",
