@@ -425,6 +425,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   auto* sync = add_tree_pair("sync", "make DST hold the files of SRC; the remote one is written vrix:PATH");
   sync->add_flag("--size-only", sync_options.size_only,
                  "copy when sizes differ only, never for a modification time");
+  sync->add_flag("--checksum", sync_options.checksum,
+                 "compare files of one size by their SHA-1 where the remote one has it "
+                 "(the local one is read); times then do not count");
   sync->add_flag("--delete", sync_options.delete_extra,
                  "remove the files of DST that SRC lacks (directories stay); only after a run "
                  "without a single error");
@@ -447,6 +450,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                                      "nothing is deleted");
   copy->add_flag("--size-only", sync_options.size_only,
                  "copy when sizes differ only, never for a modification time");
+  copy->add_flag("--checksum", sync_options.checksum,
+                 "compare files of one size by their SHA-1 where the remote one has it "
+                 "(the local one is read); times then do not count");
   copy->add_flag("--dry-run", sync_options.tree.dry_run,
                  "print what would be copied, one line each, and change nothing");
   copy->add_flag("--keep-going", sync_options.keep_going,
@@ -457,7 +463,8 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     command = [&](Context& c) { return RunCopy(c, sync_src, sync_dst, sync_options); };
   });
   auto* check = add_tree_pair("check", "compare SRC and DST without copying: the files missing on "
-                                       "either side and those whose sizes differ, one line each; "
+                                       "either side and those whose sizes or digests differ, one "
+                                       "line each; "
                                        "exit status 1 when they differ");
   check->add_flag("--one-way", sync_options.one_way, "files only DST holds are no difference");
   check->add_flag("--download", sync_options.download,

@@ -95,6 +95,7 @@ int RunTree(Context& ctx, const std::string& src_arg, const std::string& dst_arg
   march.jobs = ctx.settings.jobs;
   march.dry_run = dry_run;
   march.size_only = options.size_only;
+  march.checksum = options.checksum;
   march.delete_extra = verb == TreeVerb::kSync && options.delete_extra;
   march.force = options.force;
   march.max_delete = options.max_delete;

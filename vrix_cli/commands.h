@@ -70,6 +70,7 @@ int RunGet(Context& ctx, const std::string& remote, const std::string& local, bo
 struct SyncOptions {
   TreeOptions tree;
   bool size_only = false;      // --size-only
+  bool checksum = false;       // --checksum: files of one size compared by digest
   bool delete_extra = false;   // --delete: remove DST files SRC lacks
   bool keep_going = false;
   bool force = false;          // --force: --delete even when SRC holds no file

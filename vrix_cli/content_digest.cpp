@@ -60,25 +60,28 @@ bool FileSha1(const std::string& path, std::string* hex, std::string* error) {
     *error = "cannot open " + vrixsdk::Printable(path) + ": " + std::strerror(errno);
     return false;
   }
+  const bool read = DescriptorSha1(fd, path, hex, error);
+  ::close(fd);
+  return read;
+}
+
+bool DescriptorSha1(int fd, const std::string& shown, std::string* hex, std::string* error) {
   Sha1Digest digest;
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
     if (CaughtStopSignal() != 0) {
       *error = "interrupted";
-      ::close(fd);
       return false;
     }
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      *error = "cannot read " + vrixsdk::Printable(path) + ": " + std::strerror(errno);
-      ::close(fd);
+      *error = "cannot read " + vrixsdk::Printable(shown) + ": " + std::strerror(errno);
       return false;
     }
     if (got == 0) break;
     digest.Update(buffer.data(), static_cast<std::size_t>(got));
   }
-  ::close(fd);
   *hex = digest.Hex();
   return true;
 }

@@ -44,6 +44,9 @@ class Sha1Digest {
 // lowercase hex digits; false with *error when it cannot be read. Ctrl-C
 // ends the read of a large file.
 bool FileSha1(const std::string& path, std::string* hex, std::string* error);
+// The same for a file already open: `fd` is read from where it stands to
+// its end and left open; `shown` names it in *error.
+bool DescriptorSha1(int fd, const std::string& shown, std::string* hex, std::string* error);
 
 // The digest an object's attributes hold, lowercased; false when they hold
 // none, or a value that is not 40 hex digits (an upload that could not set

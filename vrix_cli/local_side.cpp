@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "content_digest.h"
 #include "file_kind.h"
 #include "local_target.h"
 #include "transfer_steps.h"
@@ -186,6 +187,15 @@ bool LocalSide::List(const std::string& rel, std::vector<SideEntry>* entries,
 
 bool LocalSide::LookUpTime(const std::string&, SideEntry*, std::string*) {
   return true;  // the listing gave it
+}
+
+bool LocalSide::LookUpDigest(const std::string& rel, SideEntry* entry, std::string* error) {
+  const int fd = OpenFile(rel, error);
+  if (fd < 0) return false;
+  const bool read = DescriptorSha1(fd, Shown(rel), &entry->sha1, error);
+  ::close(fd);
+  entry->sha1_looked = read;
+  return read;
 }
 
 bool LocalSide::MakeFolder(const std::string& rel, std::string* error) {

@@ -46,6 +46,8 @@ class LocalSide : public TreeSide {
   std::string Shown(const std::string& rel) const override;
   bool List(const std::string& rel, std::vector<SideEntry>* entries, std::string* error) override;
   bool LookUpTime(const std::string& rel, SideEntry* entry, std::string* error) override;
+  // Reads the file to its end (opened as OpenFile does).
+  bool LookUpDigest(const std::string& rel, SideEntry* entry, std::string* error) override;
   bool MakeFolder(const std::string& rel, std::string* error) override;
   bool RemoveFile(const std::string& rel, std::string* error) override;
 

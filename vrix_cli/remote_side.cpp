@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "content_digest.h"
 #include "mtime_attribute.h"
 #include "vrixsdk/client.h"
 
@@ -75,6 +76,18 @@ bool RemoteSide::LookUpTime(const std::string& rel, SideEntry* entry, std::strin
     return false;
   }
   entry->mtime_known = ReadMtime(info->attributes, &entry->mtime);
+  return true;
+}
+
+bool RemoteSide::LookUpDigest(const std::string& rel, SideEntry* entry, std::string* error) {
+  vrixsdk::StatusOr<vrixsdk::ObjectInfo> info = ctx_.client.Stat(ctx_.bucket, PathOf(rel));
+  if (!info) {
+    *error = DescribeLookup(info.status());
+    return false;
+  }
+  if (!entry->mtime_known) entry->mtime_known = ReadMtime(info->attributes, &entry->mtime);
+  if (!ReadSha1(info->attributes, &entry->sha1)) entry->sha1.clear();
+  entry->sha1_looked = true;
   return true;
 }
 

@@ -27,6 +27,8 @@ class RemoteSide : public TreeSide {
   std::string Shown(const std::string& rel) const override { return PathOf(rel); }
   bool List(const std::string& rel, std::vector<SideEntry>* entries, std::string* error) override;
   bool LookUpTime(const std::string& rel, SideEntry* entry, std::string* error) override;
+  // One look-up fills the time too, when the listing left it out.
+  bool LookUpDigest(const std::string& rel, SideEntry* entry, std::string* error) override;
   bool MakeFolder(const std::string& rel, std::string* error) override;
   bool RemoveFile(const std::string& rel, std::string* error) override;
 

@@ -93,6 +93,14 @@ class March {
   void Pair(const DirTask& t, const SideEntry* a, const SideEntry* b);
   void File(FileTask& t);
   void CopyNow(FileTask& t);
+  // Whether files of one size are compared by digest.
+  bool DigestsCompared() const {
+    return options_.checksum || (options_.check && options_.comparer == nullptr);
+  }
+  // Looks the digests of both sides up, the remote's first (a file
+  // without one is not read locally): *have tells whether both have one,
+  // *same whether they agree. False with *error when a look-up failed.
+  bool CompareDigests(FileTask& t, bool* have, bool* same, std::string* error);
   bool EnsureFolder(const std::string& rel, std::string* error);
   int Deletes();
 
@@ -283,7 +291,8 @@ void March::Pair(const DirTask& t, const SideEntry* a, const SideEntry* b) {
   if (b != nullptr && b->kind == EntryKind::kFile && options_.compare) {
     task.step = FileStep::kCompare;
     const bool times_needed = !options_.size_only && !options_.check && a->size == b->size;
-    const bool bytes_needed = options_.comparer != nullptr && a->size == b->size;
+    const bool bytes_needed =
+        (options_.comparer != nullptr || DigestsCompared()) && a->size >= 0 && a->size == b->size;
     if (!bytes_needed && (!times_needed || (a->mtime_known && b->mtime_known))) {
       File(task);  // nothing to ask: decided here
       return;
@@ -298,6 +307,25 @@ void March::Pair(const DirTask& t, const SideEntry* a, const SideEntry* b) {
 void March::File(FileTask& t) {
   if (t.step == FileStep::kCompare) {
     std::string error;
+    if (DigestsCompared() && t.from.size >= 0 && t.from.size == t.to.size) {
+      bool have = false, same = false;
+      if (!CompareDigests(t, &have, &same, &error)) {
+        report_.Failed(src_.Shown(t.rel), error);
+        return;
+      }
+      if (have && same) {
+        report_.Skipped(src_.Shown(t.rel), "unchanged", false);
+        return;
+      }
+      if (have && options_.check) {
+        report_.Differs("differs:", src_.Shown(t.rel));
+        return;
+      }
+      if (have) {
+        CopyNow(t);
+        return;
+      }
+    }
     const bool times_needed =
         !options_.size_only && !options_.check && t.from.size == t.to.size;
     if (times_needed && ((!t.from.mtime_known && !src_.LookUpTime(t.rel, &t.from, &error)) ||
@@ -325,6 +353,22 @@ void March::File(FileTask& t) {
     }
   }
   CopyNow(t);
+}
+
+bool March::CompareDigests(FileTask& t, bool* have, bool* same, std::string* error) {
+  const bool src_remote = src_.remote();
+  TreeSide& remote = src_remote ? src_ : dst_;
+  TreeSide& local = src_remote ? dst_ : src_;
+  SideEntry& remote_entry = src_remote ? t.from : t.to;
+  SideEntry& local_entry = src_remote ? t.to : t.from;
+  *have = false;
+  if (!remote_entry.sha1_looked && !remote.LookUpDigest(t.rel, &remote_entry, error)) return false;
+  if (remote_entry.sha1.empty()) return true;
+  if (!local_entry.sha1_looked && !local.LookUpDigest(t.rel, &local_entry, error)) return false;
+  if (local_entry.sha1.empty()) return true;
+  *have = true;
+  *same = remote_entry.sha1 == local_entry.sha1;
+  return true;
 }
 
 void March::CopyNow(FileTask& t) {

@@ -56,6 +56,11 @@ struct MarchOptions {
   // (put -r, get -r).
   bool compare = true;
   bool size_only = false;
+  // Files of one size are compared by their SHA-1 where both sides have
+  // one (the remote's stored digest, the local one computed from its
+  // bytes); equal digests are the same file whatever the times say. A
+  // remote file without a digest is compared as without this.
+  bool checksum = false;
   bool delete_extra = false;  // --delete
   bool force = false;         // --force: delete even when the source holds no file
   std::int64_t max_delete = -1;  // --max-delete N; -1: no limit
@@ -66,6 +71,7 @@ struct MarchOptions {
   bool check = false;
   bool one_way = false;  // check: files only the destination holds are fine
   // check: files of one size are read on both sides and compared.
+  // Without it check compares digests as `checksum` does.
   FileComparer* comparer = nullptr;
 };
 

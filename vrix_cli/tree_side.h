@@ -27,6 +27,10 @@ struct SideEntry {
   std::int64_t mtime = 0;
   bool via_link = false;   // reached through a symbolic link that was followed
   std::string what;        // kOther and kLink: what it is, for messages
+  // Files: the SHA-1 of the bytes, 40 lowercase hex digits, once looked up
+  // (LookUpDigest); "" when the side keeps none.
+  bool sha1_looked = false;
+  std::string sha1;
 };
 
 class TreeSide {
@@ -43,6 +47,17 @@ class TreeSide {
   // Fills entry->mtime (and mtime_known) for the file `rel` when its
   // listing left it out; false with *error when the look-up failed.
   virtual bool LookUpTime(const std::string& rel, SideEntry* entry, std::string* error) = 0;
+  // Fills entry->sha1 (and sha1_looked) for the file `rel`: a local file's
+  // is computed from its bytes, a remote file's is the one stored beside
+  // it ("" when it has none). False with *error when the look-up failed. A
+  // side that keeps no digests leaves sha1 empty.
+  virtual bool LookUpDigest(const std::string& rel, SideEntry* entry, std::string* error) {
+    (void)rel;
+    (void)error;
+    entry->sha1_looked = true;
+    entry->sha1.clear();
+    return true;
+  }
   // Makes the folder `rel` (its parent exists); one that is there is fine.
   virtual bool MakeFolder(const std::string& rel, std::string* error) = 0;
   // Removes the regular file `rel`, and nothing else.

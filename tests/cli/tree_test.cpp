@@ -513,8 +513,10 @@ TEST_F(CliTree, CheckTellsWhatDiffersAndChangesNothing) {
   r = Run({"check", local_, "vrix:/ck", "--json"});
   EXPECT_EQ(r.exit_status, 0) << r.err << r.out;
   EXPECT_EQ(Lines(r.out).size(), 1u) << r.out;  // the summary alone
-  // Bytes that differ at one length are seen only when both are read.
+  // Bytes that differ at one length, with no digest kept beside the
+  // remote file, are seen only when both are read.
   WriteLocal(local_ + "/d/size", "1234X");
+  ASSERT_EQ(Run({"rm", "/ck/d/size"}).exit_status, 0);
   Emu().PutFile(bucket_, "/ck/d/size", "12345");
   Emu().PutFile(bucket_, "/ck/d/longer", "abc");
   WriteLocal(local_ + "/d/longer", "abc");
@@ -526,6 +528,74 @@ TEST_F(CliTree, CheckTellsWhatDiffersAndChangesNothing) {
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
                                 "differs: " + (src == local_ ? local_ + "/d/size" : "/ck/d/size")}));
   }
+}
+
+// ---- digests ---------------------------------------------------------------
+
+// Files of one size and one time whose bytes differ: only their digests
+// tell them apart. --checksum copies such a file either way and check
+// calls it differing; equal digests are the same file even when the times
+// differ; a remote file without a digest is compared by size and time.
+TEST_F(CliTree, DigestsTellFilesOfOneSizeAndTimeApart) {
+  const std::int64_t kTime = 1600000000;
+  WriteLocal(local_ + "/f", "aaaa", kTime);
+  WriteLocal(local_ + "/keep", "kkkk", kTime);
+  ASSERT_EQ(Run({"sync", local_, "vrix:/cs"}).exit_status, 0);
+  ASSERT_EQ(Emu().FileContent(bucket_, "/cs/f"), std::optional<std::string>("aaaa"));
+  // A remote file without a digest: one size and time, other bytes.
+  Emu().PutFile(bucket_, "/cs/bare", "rrrr");
+  ASSERT_EQ(Run({"meta", "set", "/cs/bare", "mtime=" + std::to_string(kTime)}).exit_status, 0);
+  WriteLocal(local_ + "/bare", "llll", kTime);
+
+  WriteLocal(local_ + "/f", "bbbb", kTime);
+  Emu().ClearLog();
+  ProcessResult r = Run({"sync", local_, "vrix:/cs"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(RequestsTo("/api/vrix_upload").empty()) << "plain sync goes by size and time";
+  EXPECT_EQ(Emu().FileContent(bucket_, "/cs/f"), std::optional<std::string>("aaaa"));
+
+  for (const auto& [src, dst] : {std::pair<std::string, std::string>{local_, "vrix:/cs"},
+                                 {"vrix:/cs", local_}}) {
+    r = Run({"check", src, dst});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(Lines(r.out),
+              (std::vector<std::string>{"differs: " + (src == local_ ? local_ + "/f" : "/cs/f")}))
+        << "bare has no remote digest and one size: not told apart without --download";
+  }
+
+  r = Run({"sync", "--checksum", "-v", local_, "vrix:/cs"});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(Emu().FileContent(bucket_, "/cs/f"), std::optional<std::string>("bbbb")) << r.err;
+  EXPECT_EQ(Emu().FileContent(bucket_, "/cs/bare"), std::optional<std::string>("rrrr")) << r.err;
+  EXPECT_EQ(Emu().FileContent(bucket_, "/cs/keep"), std::optional<std::string>("kkkk"));
+  EXPECT_EQ(Run({"check", local_, "vrix:/cs", "--one-way"}).exit_status, 0);
+
+  // Down: the local copy of one size and time but other bytes is replaced.
+  WriteLocal(local_ + "/f", "cccc", kTime);
+  Emu().ClearLog();
+  r = Run({"copy", "vrix:/cs", local_});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(vrixtest::ReadWholeFile(local_ + "/f"), "cccc") << "plain copy goes by size and time";
+  r = Run({"copy", "--checksum", "vrix:/cs", local_});
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(vrixtest::ReadWholeFile(local_ + "/f"), "bbbb");
+  EXPECT_EQ(vrixtest::ReadWholeFile(local_ + "/bare"), "llll");
+
+  // Equal digests, other times: nothing moves with --checksum, while the
+  // times alone would have copied both ways.
+  WriteLocal(local_ + "/keep", "kkkk", kTime + 3600);
+  for (const auto& [src, dst] : {std::pair<std::string, std::string>{local_, "vrix:/cs"},
+                                 {"vrix:/cs", local_}}) {
+    r = Run({"sync", "--dry-run", src, dst});
+    EXPECT_TRUE(Contains(r.out + r.err, "keep")) << "the times differ: " << r.out << r.err;
+    Emu().ClearLog();
+    r = Run({"sync", "--checksum", src, dst});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(RequestsTo("/api/vrix_upload").empty()) << r.err;
+    EXPECT_TRUE(RequestsTo("download").empty() && RequestsTo("/api/vrix_download").empty()) << r.err;
+    EXPECT_TRUE(Contains(r.err, "vrix: 0 files, 0 B in ")) << r.err;
+  }
+  EXPECT_EQ(LocalFiles(local_)["keep"], "kkkk");
 }
 
 // ---- remotes in another bucket ---------------------------------------------
