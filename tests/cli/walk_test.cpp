@@ -299,7 +299,10 @@ TEST_F(CliWalk, AListingOutOfByteOrderFailsItsDirectory) {
       fs::create_directories(local);
       r = Run({"--jobs", jobs, "--retries", "1", "sync", "vrix:/lie", local});
       EXPECT_EQ(r.exit_status, 1) << r.err;
-      EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+      // sync names the folder as its command line did, without the "/".
+      const std::string sync_line =
+          std::string("the listing of /lie is out of byte order: ") + c.says;
+      EXPECT_NE(r.err.find(sync_line), std::string::npos) << r.err;
       EXPECT_FALSE(fs::exists(local + "/a")) << "nothing is copied from a listing that cannot be right";
     }
   }
@@ -555,9 +558,9 @@ TEST_F(CliWalk, UsageErrorsOfTheWalkCommands) {
     std::string err;
   } misplaced[] = {
       {{"du", "/sh", "--shard", "0/2"},
-       "vrix: du: --shard is not an option of du; --shard I/N is an option of get, ls, sync, urls\n"},
+       "vrix: du: --shard is not an option of du; --shard I/N is an option of check, copy, get, ls, sync, urls\n"},
       {{"count", "--shard=1/2", "/"},
-       "vrix: count: --shard is not an option of count; --shard I/N is an option of get, ls, sync, urls\n"},
+       "vrix: count: --shard is not an option of count; --shard I/N is an option of check, copy, get, ls, sync, urls\n"},
       {{"ls", "--depth", "1"}, "vrix: ls: --depth is not an option of ls; --depth N is an option of du\n"},
   };
   for (const auto& c : misplaced) {
