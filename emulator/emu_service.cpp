@@ -210,8 +210,11 @@ Result CompleteUpload(Call& c) {
   return r;
 }
 
+// Never destroyed: a server thread that is still answering when the
+// process exits (an emulator left running to the end of a test program) may
+// look an operation up while exit handlers run.
 const std::vector<Operation>& Operations() {
-  static const std::vector<Operation> ops = {
+  static const std::vector<Operation>& ops = *new std::vector<Operation>{
       {"/api/vrix_create_bucket", "GET", {"bucketId"}, &CreateBucket},
       {"/api/vrix_get_bucket", "GET", {"bucketId"}, &GetBucket},
       {"/api/vrix_set_bucket", "GET", {"bucketId", "acl"}, &SetBucket},
