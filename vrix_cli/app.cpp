@@ -82,9 +82,9 @@ void CheckRemotePath(const std::string& command, const char* label, const std::s
 void TakeRemoteMark(std::string* arg, std::string* bucket) {
   std::string marked;
   if (!RemoteMarked(*arg, &marked)) return;
-  const RemoteSpec spec = SplitRemote(marked);
-  *arg = spec.path;
-  if (!spec.bucket.empty()) *bucket = spec.bucket;
+  const RemoteAddress where = SplitRemote(marked);
+  *arg = where.path;
+  if (!where.bucket.empty()) *bucket = where.bucket;
 }
 
 // The --include, --exclude and --shard flags of `sub`, read into *selection.
@@ -413,9 +413,9 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
       throw RefusedArgument(name + ": exactly one of SRC and DST must be remote, " +
                             "written vrix:PATH (e.g. vrix " + name + " ./photos vrix:/photos)");
     }
-    const RemoteSpec spec = SplitRemote(src_is_remote ? src_remote : dst_remote);
-    CheckRemotePath(name, src_is_remote ? "SRC" : "DST", spec.path);
-    if (!spec.bucket.empty()) named_bucket = spec.bucket;
+    const RemoteAddress where = SplitRemote(src_is_remote ? src_remote : dst_remote);
+    CheckRemotePath(name, src_is_remote ? "SRC" : "DST", where.path);
+    if (!where.bucket.empty()) named_bucket = where.bucket;
     if ((src_is_remote ? sync_dst : sync_src).empty()) {
       throw RefusedArgument(name + ": " + (src_is_remote ? "DST" : "SRC") +
                             " is empty (\".\" names this folder)");

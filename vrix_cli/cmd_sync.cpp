@@ -19,7 +19,7 @@ bool RemoteMarked(const std::string& arg, std::string* path) {
   return true;
 }
 
-RemoteSpec SplitRemote(const std::string& marked_path) {
+RemoteAddress SplitRemote(const std::string& marked_path) {
   if (marked_path.empty() || marked_path[0] == '/') return {"", marked_path};
   const std::size_t slash = marked_path.find('/');
   if (slash == std::string::npos) return {marked_path, "/"};
@@ -48,9 +48,9 @@ const char* NameOf(TreeVerb verb) {
 }
 
 // The context of a remote argument: the run's, in the bucket it names.
-Context RemoteContext(Context& ctx, const RemoteSpec& spec) {
+Context RemoteContext(Context& ctx, const RemoteAddress& where) {
   return Context{ctx.settings, ctx.account, ctx.client, ctx.io,
-                 spec.bucket.empty() ? ctx.bucket : spec.bucket};
+                 where.bucket.empty() ? ctx.bucket : where.bucket};
 }
 
 int RunTree(Context& ctx, const std::string& src_arg, const std::string& dst_arg,
@@ -61,8 +61,8 @@ int RunTree(Context& ctx, const std::string& src_arg, const std::string& dst_arg
   std::string marked;
   const bool down = RemoteMarked(src_arg, &marked);
   if (!down) RemoteMarked(dst_arg, &marked);
-  const RemoteSpec spec = SplitRemote(marked);
-  RemoteSide remote(RemoteContext(ctx, spec), RemotePath(spec.path));
+  const RemoteAddress where = SplitRemote(marked);
+  RemoteSide remote(RemoteContext(ctx, where), RemotePath(where.path));
   LocalSide local(down ? dst_arg : src_arg, down ? LinkMode::kSkip : options.tree.links);
 
   std::string error;

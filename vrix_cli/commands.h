@@ -95,11 +95,11 @@ bool RemoteMarked(const std::string& arg, std::string* path);
 // A marked remote path's bucket and path: "/photos/2023" is in the
 // configured bucket, "BUCKET/photos/2023" (no leading "/") in BUCKET, and
 // "BUCKET" alone its root.
-struct RemoteSpec {
+struct RemoteAddress {
   std::string bucket;  // empty: the run's bucket
   std::string path;    // as typed, with a leading "/"
 };
-RemoteSpec SplitRemote(const std::string& marked_path);
+RemoteAddress SplitRemote(const std::string& marked_path);
 
 // Whether sync copies a file: the destination lacks it, the sizes differ,
 // or (unless `size_only`) both sides know a modification time and the
