@@ -177,6 +177,9 @@ const std::string& DownloadHostSetting(const std::string& option) {
   return option.empty() ? kDefault : option;
 }
 
+const std::string& BuildDefaultApiHost() { return ApiHostSetting(""); }
+const std::string& BuildDefaultDownloadHost() { return DownloadHostSetting(""); }
+
 std::string PrintableValue(const std::string& text) { return ControlsEscaped(text); }
 
 bool ValidateClientOptions(const ClientOptions& options, std::string* error) {

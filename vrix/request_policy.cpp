@@ -46,6 +46,11 @@ std::chrono::milliseconds BackoffPause(std::chrono::milliseconds base,
   return milliseconds(draw(random));
 }
 
+bool HostUnreachable(const Status& failed) {
+  return failed.kind() == StatusKind::kTransport &&
+         (failed.curl_code() == CURLE_COULDNT_CONNECT || failed.curl_code() == CURLE_COULDNT_RESOLVE_HOST);
+}
+
 bool DefaultRetryable(const RetryOptions& retry, const Status& failed) {
   switch (failed.kind()) {
     case StatusKind::kTransport:
@@ -133,6 +138,7 @@ bool RequestPolicy::Pace() {
 
 bool RequestPolicy::Retryable(const Status& failed) const {
   if (failed.kind() == StatusKind::kCancelled) return false;
+  if (retry_.reached != nullptr && !retry_.reached->load() && HostUnreachable(failed)) return false;
   if (retry_.retryable) return retry_.retryable(failed);
   return DefaultRetryable(retry_, failed);
 }

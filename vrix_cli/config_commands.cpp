@@ -398,6 +398,24 @@ int RunConfigInit(const ConfigInitRequest& request, Io& io) {
     std::string answer;
     if (Ask(io.err, "Bucket (empty for none): ", false, &answer)) values["bucket"] = answer;
   }
+  // The hosts are offered with the build's own; an empty answer keeps it
+  // (and writes nothing, so a later build's hosts apply).
+  static const struct {
+    const char* key;
+    const char* prompt;
+    const std::string& (*builds)();
+  } kHosts[] = {{"api_host", "API host", vrixsdk::BuildDefaultApiHost},
+                {"download_host", "Download host", vrixsdk::BuildDefaultDownloadHost}};
+  for (const auto& host : kHosts) {
+    if (!request.ask || !values[host.key].empty()) continue;
+    std::string answer;
+    if (Ask(io.err, std::string(host.prompt) + " [" + host.builds() + "]: ", false, &answer) &&
+        !answer.empty()) {
+      values[host.key] = answer;
+    } else {
+      values.erase(host.key);
+    }
+  }
   for (const auto& [key, value] : values) {
     if (value.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
       io.err << "vrix: config init: " << key << " holds a line break\n";

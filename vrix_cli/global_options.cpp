@@ -81,11 +81,15 @@ std::string EnvironmentHelp() {
 
 namespace vrixcli {
 
-std::string GlobalOptionsHelp() {
+namespace {
+
+// The lines of the rows `take` keeps.
+template <typename Take>
+std::string OptionLines(const Take& take) {
   std::vector<std::pair<std::string, std::string>> entries;
   std::size_t width = 0;
   for (const SettingRow& row : SettingTable()) {
-    if (row.flag == nullptr) continue;
+    if (row.flag == nullptr || !take(row.id)) continue;
     std::string names = row.short_flag != nullptr ? std::string(row.short_flag) + ", " : "";
     names += row.flag;
     if (row.value_name != nullptr) names += std::string(" ") + row.value_name;
@@ -96,13 +100,24 @@ std::string GlobalOptionsHelp() {
       width = std::max(width, std::strlen(row.off_flag));
     }
   }
-  std::string text = "Global options (before or after the subcommand):\n";
+  std::string text;
   for (const auto& [names, help] : entries) {
     std::string line = "  " + names;
     line.append(width + 4 - line.size(), ' ');
     text += line + help + "\n";
   }
   return text;
+}
+
+}  // namespace
+
+std::string GlobalOptionsHelp() {
+  return "Global options (before or after the command):\n" + OptionLines([](SettingId) { return true; });
+}
+
+std::string GlobalOptionLines(const std::vector<SettingId>& ids) {
+  return OptionLines(
+      [&](SettingId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); });
 }
 
 void FinishHelp(CLI::App* app, const std::string& footer) {

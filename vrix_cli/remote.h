@@ -13,13 +13,18 @@
 
 namespace vrixcli {
 
+class FirstContact;
+
 // The client of a run. `cancel`, when given, aborts requests in flight and
 // pauses once it is set (Ctrl-C). `log`, when given, is told of failed tries
 // and, at -vv, of every request, as settings.verbosity and quiet ask (see
-// request_log.h).
+// request_log.h). `first`, when given, is told of exchanges and failed
+// tries, and a host it finds unreachable before any answer is not retried
+// (first_contact.h).
 std::unique_ptr<vrixsdk::Client> MakeClient(const Settings& settings, const Account& account,
                                             std::shared_ptr<const std::atomic<bool>> cancel = nullptr,
-                                            std::ostream* log = nullptr);
+                                            std::ostream* log = nullptr,
+                                            std::shared_ptr<FirstContact> first = nullptr);
 
 // The cause of a failure in one printable line; never holds a URL or a
 // secret.

@@ -91,6 +91,11 @@ bool ClientOptionsFromEnvironment(const EnvLookup& env, ClientOptions* options,
 // are unusable fails every request locally and sends nothing.
 bool ValidateClientOptions(const ClientOptions& options, std::string* error);
 
+// The hosts of a client whose options name none: the build's own, set when
+// the SDK was configured (a placeholder unless the build named real ones).
+const std::string& BuildDefaultApiHost();
+const std::string& BuildDefaultDownloadHost();
+
 // The options of a client built without any: the environment of this
 // process, read once. An unusable value there makes every request of such a
 // client fail locally (VRIX::LastTransfer() says why) rather than go anywhere.

@@ -30,6 +30,13 @@ struct RetryOptions {
   // When set, replaces the rule above (the counting tools try every failed
   // page the same number of times, whatever the cause).
   std::function<bool(const Status&)> retryable;
+  // When set, a try that cannot reach the host at all (HostUnreachable) is
+  // the last one while the flag is false, whatever the rules above say: a
+  // wrong host ends a program's first request at once instead of after
+  // every retry. The owner sets the flag once the server has answered
+  // anything (see ClientOptions::on_exchange); from then on such failures
+  // are retried as above, since a server that goes away mid-run may return.
+  std::shared_ptr<const std::atomic<bool>> reached;
   // Told of every failed try of every request run through the policy, on
   // the thread that made it: the try's number (1 for the first), its status
   // and the pause before the next try (negative when none follows). Meant for
@@ -66,6 +73,10 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 std::chrono::milliseconds BackoffPause(std::chrono::milliseconds base,
                                        std::chrono::milliseconds cap, int failed,
                                        long retry_after_seconds, std::mt19937_64& random);
+
+// True for a failure to reach the host at all: the connection was refused
+// or the host name did not resolve.
+bool HostUnreachable(const Status& failed);
 
 // The default rule of RetryOptions applied to one failure.
 bool DefaultRetryable(const RetryOptions& retry, const Status& failed);
