@@ -129,6 +129,7 @@ std::vector<std::string> ClosestCommands(const std::string& group, const std::st
     std::size_t distance = EditDistance(word, name);
     // A word the name starts with ("buck") is as good as one slip.
     if (word.size() >= 2 && name.compare(0, word.size(), word) == 0) distance = std::min<std::size_t>(distance, 1);
+    if (distance > most) continue;
     if (distance < best) {
       best = distance;
       closest.clear();

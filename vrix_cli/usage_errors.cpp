@@ -130,7 +130,12 @@ std::string ParseErrorText(const CLI::ParseError& error, CLI::App* root) {
   CLI::App* command = words.empty() ? nullptr : FindSubcommand(root, words);
   const std::string what = error.what();
   std::string sentence;
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+  // An option no command has is told before an argument it may have hidden.
+  bool unknown_option = false;
+  for (const std::string& extra : root->remaining(true)) {
+    unknown_option = unknown_option || (extra.size() > 1 && extra[0] == '-');
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr || unknown_option) {
     sentence = ExtrasSentence(root, command, words);
   } else if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command != nullptr) {
     for (const CLI::Option* option : command->get_options()) {

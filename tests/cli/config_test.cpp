@@ -557,10 +557,15 @@ TEST_F(CliConfig, InitAsksOnATerminalWithoutEchoingTheSecret) {
   std::string seen;
   const std::pair<const char*, std::string> dialogue[] = {
       {"App id: ", kAccessId}, {"Secret id: ", kSecretId}, {"Secret key: ", kSecretKey},
-      {"Bucket (empty for none): ", bucket_}};
+      {"Bucket (empty for none): ", bucket_},
+      // The hosts are offered with the build's own in brackets; an empty
+      // answer keeps it and writes no key.
+      {"API host [", ""}, {"]: ", Emu().HostPort()},
+      {"Download host [", ""}, {"]: ", ""}};
   for (const auto& [prompt, answer] : dialogue) {
     SCOPED_TRACE(prompt);
     ASSERT_TRUE(ReadUntil(master, prompt, &seen)) << seen;
+    if (std::string(prompt).back() == '[') continue;  // the offered value follows
     const std::string line = answer + "\n";
     ASSERT_EQ(::write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
   }
@@ -572,6 +577,11 @@ TEST_F(CliConfig, InitAsksOnATerminalWithoutEchoingTheSecret) {
   EXPECT_EQ(seen.find(kSecretKey), std::string::npos) << "the secret was echoed: " << seen;
   EXPECT_NE(seen.find(kSecretId), std::string::npos) << "other answers are echoed: " << seen;
   EXPECT_EQ(ModeOf(default_file_), 0600u);
+  std::stringstream written;
+  written << std::ifstream(default_file_).rdbuf();
+  EXPECT_NE(written.str().find("api_host = " + Emu().HostPort() + "\n"), std::string::npos)
+      << written.str();
+  EXPECT_EQ(written.str().find("download_host"), std::string::npos) << written.str();
   ProcessResult r = Run({"--profile", "asked", "stat", "/"});
   EXPECT_EQ(r.exit_status, 0) << r.err;
 }
@@ -701,17 +711,35 @@ TEST_F(CliConfig, VerboseTellsFailedTriesAndRequestsWithoutSecrets) {
 
 // ---- help and completion ------------------------------------------------------------
 
-TEST_F(CliConfig, EverySubcommandsHelpListsTheGlobalOptions) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"stat", "--help"}, {"bucket", "ls", "--help"}, {"config", "init", "-h"}, {"put", "--help"}, {"du", "--help"}};
-  for (const auto& args : commands) {
-    SCOPED_TRACE(args[0]);
-    ProcessResult r = Run(args);
+// A command's help shows the global options that matter to it and points
+// to `vrix help globals` for the rest, which lists them all.
+TEST_F(CliConfig, EveryCommandsHelpPointsToTheGlobalOptions) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<const char*> has, lacks;
+  } commands[] = {
+      {{"stat", "--help"}, {"  --bucket NAME ", "  --json "}, {"  --jobs N ", "  --ca-file FILE "}},
+      {{"bucket", "ls", "--help"}, {"  --profile NAME "}, {"  --bucket NAME ", "  --ca-file FILE "}},
+      {{"config", "init", "-h"}, {"  --api-host HOST ", "  --download-host HOST ", "  --config FILE "},
+       {"  --jobs N ", "  --ca-file FILE "}},
+      {{"put", "--help"}, {"  --jobs N ", "  --bucket NAME "}, {"  --ca-file FILE ", "  --timeout "}},
+      {{"du", "--help"}, {"  --jobs N ", "  --tps-limit RATE "}, {"  --ca-file FILE ", "  --timeout "}},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    ProcessResult r = Run(c.args);
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    for (const char* entry : {"Global options", "  --jobs N ", "  --profile NAME ", "  -v, --verbose ",
-                              "  --config FILE ", "  --timeout SECONDS "}) {
-      EXPECT_NE(r.out.find(entry), std::string::npos) << entry << "\n" << r.out;
-    }
+    EXPECT_NE(r.out.find("\nRun 'vrix help globals' for every global option.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nExamples:\n  vrix "), std::string::npos) << r.out;
+    for (const char* entry : c.has) EXPECT_NE(r.out.find(entry), std::string::npos) << entry << "\n" << r.out;
+    for (const char* entry : c.lacks) EXPECT_EQ(r.out.find(entry), std::string::npos) << entry << "\n" << r.out;
+  }
+  ProcessResult globals = Run({"help", "globals"});
+  ASSERT_EQ(globals.exit_status, 0) << globals.err;
+  for (const char* entry : {"Global options", "  --jobs N ", "  --profile NAME ", "  -v, --verbose ",
+                            "  --config FILE ", "  --timeout SECONDS ", "  --no-progress ",
+                            "  --ca-file FILE ", "VRIX_MAX_REPLY_BYTES"}) {
+    EXPECT_NE(globals.out.find(entry), std::string::npos) << entry << "\n" << globals.out;
   }
   ProcessResult put = Run({"put", "--help"});
   EXPECT_NE(put.out.find("  --part-size SIZE "), std::string::npos) << put.out;

@@ -99,7 +99,10 @@ TEST_F(CliDeletes, EveryRemotePathIsCheckedBeforeAnyRequest) {
       ProcessResult r = Run(args);
       EXPECT_EQ(r.exit_status, 64) << r.err;
       EXPECT_EQ(r.out, "");
-      EXPECT_EQ(r.err, "vrix: " + std::string(c.name) + ": " + c.label + " \"" + bad + "\" " +
+      // The refusal, then the command's usage line.
+      const std::string refusal = r.err.substr(0, r.err.find("\nUsage: vrix ") + 1);
+      EXPECT_NE(r.err.find("\nUsage: vrix " + std::string(c.name)), std::string::npos) << r.err;
+      EXPECT_EQ(refusal, "vrix: " + std::string(c.name) + ": " + c.label + " \"" + bad + "\" " +
                            (*bad == '\0' ? "is empty (\"/\" names the root)\n"
                                          : std::string("holds a \"") +
                                                (std::string(bad).find("..") != std::string::npos ? ".." : ".") +

@@ -381,7 +381,7 @@ TEST(SettingsHelp, EveryFlagShowsItsVariableAndTheFooterListsEveryVariable) {
   std::ostringstream out, err;
   vrixcli::Io io{out, err, -1, false};
   Env env;
-  ASSERT_EQ(vrixcli::RunVrix({"--help"}, LookupIn(env), io), 0);
+  ASSERT_EQ(vrixcli::RunVrix({"help", "globals"}, LookupIn(env), io), 0);
   const std::string help = out.str();
   const std::pair<const char*, const char*> flags[] = {
       {"--config FILE", "VRIX_CONFIG"},      {"--api-host HOST", "VRIX_API_HOST"},
@@ -389,7 +389,7 @@ TEST(SettingsHelp, EveryFlagShowsItsVariableAndTheFooterListsEveryVariable) {
       {"--jobs N", "VRIX_JOBS"},             {"--retries N", "VRIX_RETRIES"},
       {"--tps-limit RATE", "VRIX_TPS_LIMIT"}, {"--timeout SECONDS", "VRIX_TIMEOUT"},
       {"--json", "VRIX_JSON"},               {"--progress", "VRIX_PROGRESS"},
-      {"-q,--quiet", "VRIX_QUIET"},          {"--bucket NAME", "VRIX_BUCKET"},
+      {"-q, --quiet", "VRIX_QUIET"},          {"--bucket NAME", "VRIX_BUCKET"},
   };
   for (const auto& [flag, variable] : flags) {
     SCOPED_TRACE(flag);

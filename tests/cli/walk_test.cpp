@@ -558,10 +558,13 @@ TEST_F(CliWalk, UsageErrorsOfTheWalkCommands) {
     std::string err;
   } misplaced[] = {
       {{"du", "/sh", "--shard", "0/2"},
-       "vrix: du: --shard is not an option of du; --shard I/N is an option of check, copy, get, ls, sync, urls\n"},
+       "vrix: du: --shard is not an option of du; --shard I/N is an option of check, copy, get, ls, sync, urls\n"
+       "Usage: vrix du [OPTIONS] [PATH]\n"},
       {{"count", "--shard=1/2", "/"},
-       "vrix: count: --shard is not an option of count; --shard I/N is an option of check, copy, get, ls, sync, urls\n"},
-      {{"ls", "--depth", "1"}, "vrix: ls: --depth is not an option of ls; --depth N is an option of du\n"},
+       "vrix: count: --shard is not an option of count; --shard I/N is an option of check, copy, get, ls, sync, urls\n"
+       "Usage: vrix count [OPTIONS] [PATH]\n"},
+      {{"ls", "--depth", "1"},
+       "vrix: ls: --depth is not an option of ls; --depth N is an option of du\nUsage: vrix ls [OPTIONS] [PATH]\n"},
   };
   for (const auto& c : misplaced) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
@@ -573,7 +576,7 @@ TEST_F(CliWalk, UsageErrorsOfTheWalkCommands) {
   // An empty value is named as given, not taken for the next argument.
   ProcessResult r = Run({"ls", "--shard", "", "/sh"});
   EXPECT_EQ(r.exit_status, 64);
-  EXPECT_EQ(r.err, "vrix: ls: --shard: expected I/N, e.g. 0/4, got \"\"\n");
+  EXPECT_EQ(r.err, "vrix: ls: --shard: expected I/N, e.g. 0/4, got \"\"\nUsage: vrix ls [OPTIONS] [PATH]\n");
 }
 
 // ---- checkpoints -------------------------------------------------------------
