@@ -10,11 +10,11 @@ namespace vrixcli {
 namespace {
 
 constexpr char kExitStatusHelp[] = R"(Exit status:
-  0      success
-  1      failure (the cause is printed on standard error)
-  2      partial result
-  64     usage error: a bad command, flag, argument or value
-  78     configuration error: no or unusable configuration file or environment
+  0   success
+  1   failure (the cause is printed on standard error)
+  2   partial result
+  64  usage error: a bad command, flag, argument or value
+  78  configuration error: no or unusable configuration file or environment
   128+N  stopped by signal N (SIGINT, SIGTERM): requests in flight are aborted
 )";
 

@@ -2,6 +2,7 @@
 // remote path a command is given is checked before any request, the guard
 // of the root holds for every spelling of it, and --dry-run shows what rm
 // and bucket rm would remove, in order, without removing anything.
+#include <algorithm>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -153,7 +154,12 @@ TEST_F(CliDeletes, TheRootIsGuardedHoweverItIsSpelled) {
     Emu().ClearLog();
     ProcessResult r = Run(args);
     EXPECT_EQ(r.exit_status, 64) << r.err;
-    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    // One line says why; a refused argument's command adds its usage line.
+    const std::vector<std::string> lines = Lines(r.err);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("Usage: vrix ", 0) != 0; }),
+              1)
+        << r.err;
     EXPECT_TRUE(Emu().Requests().empty());
   }
   EXPECT_TRUE(TreeIntact());
