@@ -120,15 +120,4 @@ std::string GlobalOptionLines(const std::vector<SettingId>& ids) {
       [&](SettingId id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); });
 }
 
-void FinishHelp(CLI::App* app, const std::string& footer) {
-  for (CLI::Option* opt : app->get_options()) {
-    // A positional's own name says what it is.
-    if (!opt->nonpositional() && opt->get_type_name() == "TEXT") opt->type_name("");
-  }
-  for (CLI::App* sub : app->get_subcommands([](CLI::App*) { return true; })) {
-    sub->footer(footer);
-    FinishHelp(sub, footer);
-  }
-}
-
 }  // namespace vrixcli

@@ -48,13 +48,10 @@ std::string EnvironmentHelp();
 struct SettingRow;
 std::string OptionHelpText(const SettingRow& row);
 
-// The global flags, one line each with their help, for the help of every
-// subcommand; lines end in "\n".
+// The global flags, one line each with their help, under a title, for
+// `vrix help globals`; lines end in "\n".
 std::string GlobalOptionsHelp();
 // The flags of the settings `ids` alone, in the form above.
 std::string GlobalOptionLines(const std::vector<SettingId>& ids);
-// Sets `footer` on every subcommand below `app`, at any depth, and leaves
-// out the "TEXT" of positionals, whose names say what they are.
-void FinishHelp(CLI::App* app, const std::string& footer);
 
 }  // namespace vrixcli
