@@ -2,7 +2,7 @@
 
 #include "vrixsdk/client_options.h"
 #include "vrixsdk/printable.h"
-#include "vrixsdk/request_policy.h"
+#include "vrixsdk/retry_options.h"
 
 namespace vrixcli {
 namespace {
