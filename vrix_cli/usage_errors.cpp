@@ -84,7 +84,8 @@ std::string ExtrasSentence(CLI::App* root, CLI::App* command, const std::string&
   if (extras.empty()) return "";
   for (const std::string& extra : extras) {
     if (extra.size() < 2 || extra[0] != '-') continue;
-    const std::string option = extra.substr(0, extra.find('='));
+    // What the user typed is shown with its control bytes escaped.
+    const std::string option = vrixsdk::Printable(extra.substr(0, extra.find('=')));
     if (!words.empty()) {
       if (std::string line = MisplacedOption(root, words, option); !line.empty()) return line;
       return option + " is not an option of " + words + " nor a global one; run 'vrix help " + words +
@@ -173,7 +174,7 @@ std::string ParseErrorText(const CLI::ParseError& error, CLI::App* root) {
       sentence += ", not \"" + vrixsdk::Printable(given) + "\"";
     }
   }
-  if (sentence.empty()) sentence = what;
+  if (sentence.empty()) sentence = vrixsdk::Printable(what);
   // A mistyped command is told alone: its line says where to look.
   if (sentence.compare(0, 16, "unknown command ") == 0) return "vrix: " + sentence + "\n";
   return "vrix: " + (words.empty() ? "" : words + ": ") + sentence + "\n" + UsageLine(words);
