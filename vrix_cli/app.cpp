@@ -414,8 +414,10 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   SyncOptions sync_options;
   auto add_tree_pair = [&](const char* name, const char* help) {
     auto* sub = app.add_subcommand(name, help);
-    sub->add_option("SRC", sync_src, "source: a local folder, or vrix:REMOTEDIR")->required();
-    sub->add_option("DST", sync_dst, "destination: vrix:REMOTEDIR, or a local folder")->required();
+    sub->add_option("SRC", sync_src,
+                    "source: a local folder, or vrix:REMOTEDIR (or vrix:BUCKET/DIR, PROFILE:BUCKET/DIR)")
+        ->required();
+    sub->add_option("DST", sync_dst, "destination: a remote as SRC is, or a local folder")->required();
     AddSelectionFlags(sub, true);
     return sub;
   };
