@@ -439,6 +439,11 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     }
     if (src_is_remote) CheckRemotePath(name, "SRC", src_form.path);
     if (dst_is_remote) CheckRemotePath(name, "DST", dst_form.path);
+    if (src_is_remote && dst_is_remote && src_form.profile == dst_form.profile &&
+        src_form.bucket == dst_form.bucket &&
+        TreesOverlap(RemotePath(src_form.path), RemotePath(dst_form.path))) {
+      throw RefusedArgument(name + ": one of SRC and DST holds the other; copy between trees apart");
+    }
     needs_bucket = false;
     if (!src_is_remote || !dst_is_remote) {
       const bool local_empty = (src_is_remote ? sync_dst : sync_src).empty();

@@ -144,8 +144,7 @@ int RunRemoteTree(Context& ctx, const RemoteForm& src_form, const RemoteForm& ds
     return kExitFailure;
   }
   if (src_ctx->bucket == dst_ctx->bucket && src_ctx->account.access_id == dst_ctx->account.access_id) {
-    const std::string a = src->PathOf("") + "/", b = dst->PathOf("") + "/";
-    if (a == "//" || b == "//" || a.compare(0, b.size(), b) == 0 || b.compare(0, a.size(), a) == 0) {
+    if (TreesOverlap(src->PathOf(""), dst->PathOf(""))) {
       ctx.Error(std::string(name) + " " + src->Shown("") + " " + dst->Shown(""),
                 "one tree holds the other; copy between trees apart");
       return kExitUsage;

@@ -30,6 +30,11 @@ bool ParseRemoteForm(const std::string& arg, const std::vector<std::string>& pro
   return true;
 }
 
+bool TreesOverlap(const std::string& a, const std::string& b) {
+  const std::string x = a == "/" ? "/" : a + "/", y = b == "/" ? "/" : b + "/";
+  return x.compare(0, y.size(), y) == 0 || y.compare(0, x.size(), x) == 0;
+}
+
 bool NamedRemote::Take(std::string* arg, const std::vector<std::string>& profiles,
                        std::string* error) {
   RemoteForm form;

@@ -33,6 +33,10 @@ struct RemoteForm {
 bool ParseRemoteForm(const std::string& arg, const std::vector<std::string>& profiles,
                      RemoteForm* form);
 
+// Whether one of two normalised remote paths ("/", "/a/b") is the other or
+// lies below it: a tree copied into itself.
+bool TreesOverlap(const std::string& a, const std::string& b);
+
 // The account and bucket the remote arguments of one command name, which
 // must be one: "rm a:/x b:/y" is refused.
 class NamedRemote {

@@ -68,6 +68,22 @@ TEST(RemoteForm, ReadsProfilesBucketsAndPathsAndLeavesLocalPathsAlone) {
   EXPECT_TRUE(ParseRemoteForm("vrix:/x", {}, &form));
 }
 
+TEST(RemoteForm, TreesOverlapWhenOneHoldsTheOther) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool overlap;
+  };
+  const Case cases[] = {
+      {"/", "/x", true},   {"/x", "/", true},     {"/a", "/a", true},
+      {"/a", "/a/b", true}, {"/a/b", "/a", true}, {"/a", "/ab", false},
+      {"/ab", "/a", false}, {"/a/b", "/a/c", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TreesOverlap(c.a, c.b), c.overlap) << c.a << " " << c.b;
+  }
+}
+
 TEST(RemoteForm, TheRemotePathsOfOneCommandNameOneAccountAndBucket) {
   const std::vector<std::string> profiles = {"backup"};
   struct Case {

@@ -263,7 +263,8 @@ TEST_F(CliSync, DryRunsChangeNothing) {
 
 TEST_F(CliSync, RefusesUnusableArgumentsBeforeAnyRequest) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"sync", "a", "b"}, {"sync", "vrix:/a", "vrix:/b"},
+       {std::vector<std::string>{"sync", "a", "b"}, {"sync", "vrix:/a", "vrix:/a/b"},
+        {"copy", "vrix:/", "vrix://x"}, {"check", "vrix:bk/a/b", "vrix:bk/a"},
         {"sync", "vrix:/a/..", "b"}, {"sync", "vrix:", "b"}, {"sync", "vrix:/a", ""},
         {"sync", "--shard", "4/4", "a", "vrix:/b"}, {"put", "--include", "*", "a", "/b"},
         {"get", "/a", "b", "--shard", "0/2"}}) {
