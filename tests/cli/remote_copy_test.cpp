@@ -184,8 +184,9 @@ TEST_F(CliRemoteCopy, SyncCopyAndCheckBetweenBucketsAndAccounts) {
     EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_TRUE(Contains(r.out, "differs: " + src_shown + "/sub/deeper/c")) << r.out;
     EXPECT_TRUE(Contains(r.out, "only in destination: ")) << r.out;
-    // copy takes what differs and deletes nothing.
-    r = Run({"copy", c.src, c.dst});
+    // copy --checksum takes what differs (both were written within one
+    // second, so their times may agree) and deletes nothing.
+    r = Run({"copy", "--checksum", c.src, c.dst});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(Emu().FileContent(c.dst_bucket, dst_root + "/sub/deeper/c"),
               std::optional<std::string>("gamma"));
