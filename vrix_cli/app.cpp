@@ -19,6 +19,7 @@
 #include "exit_status.h"
 #include "stop_signals.h"
 #include "global_options.h"
+#include "run_record.h"
 #include "selection_flags.h"
 #include "setting_table.h"
 #include "std_output.h"
@@ -676,11 +677,16 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
            << "\n";
     return kExitConfig;
   }
+  if (std::string why; !RunRecord::Current().Start(global_options.Outputs(), ParsedCommand(&app), &why)) {
+    io.err << "vrix: " << why << "\n";
+    return kExitUsage;
+  }
   int status = command(ctx);
-  io.out.flush();
   // A run asked to stop ends as the signal asked, whatever the command made
   // of its cancelled requests.
-  if (const int signo = CaughtStopSignal(); signo != 0) return 128 + signo;
+  if (const int signo = CaughtStopSignal(); signo != 0) status = 128 + signo;
+  status = RunRecord::Current().Finish(status, settings, io);
+  io.out.flush();
   return status;
 }
 
