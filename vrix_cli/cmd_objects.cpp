@@ -252,14 +252,11 @@ int RemoveFile(Context& ctx, const std::string& path, DryRun* dry) {
       Done(ctx, "delete", "path", path);
       return kExitOk;
     }
-    // A directory is not removed without -r; the service's words for it
-    // vary, a look-up does not.
-    if (!removed.IsNotFound()) {
-      vrixsdk::StatusOr<vrixsdk::ObjectInfo> meta = ctx.client.Stat(ctx.bucket, path);
-      if (meta && meta->is_directory()) {
-        ctx.Error("rm " + path, "is a directory (rm -r removes it)");
-        return kExitFailure;
-      }
+    // A directory is not removed without -r.
+    if (removed.kind() == vrixsdk::StatusKind::kService &&
+        removed.service_code() == vrixsdk::kServiceCodeIsDirectory) {
+      ctx.Error("rm " + path, "is a directory (rm -r removes it)");
+      return kExitFailure;
     }
     return Report(ctx, "rm " + path, removed);
   }
@@ -303,7 +300,9 @@ int RunMv(Context& ctx, const std::string& from_arg, const std::string& to_arg) 
   std::string target = to;
   if (to_arg.back() == '/' && from != "/") target = RemotePath(to + "/" + BaseName(from));
   Status moved = ctx.client.Rename(ctx.bucket, from, target);
-  if (!moved.ok() && target == to && from != "/" && to != from) {
+  if (!moved.ok() && target == to && from != "/" && to != from &&
+      moved.kind() == vrixsdk::StatusKind::kService &&
+      moved.service_code() == vrixsdk::kServiceCodeAlreadyExists) {
     vrixsdk::StatusOr<vrixsdk::ObjectInfo> meta = ctx.client.Stat(ctx.bucket, to);
     if (meta && meta->is_directory()) {
       target = RemotePath(to + "/" + BaseName(from));
