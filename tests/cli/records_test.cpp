@@ -196,6 +196,12 @@ TEST_F(CliRecords, PathsAndTimesAsUsersMeanThem) {
        [](const ProcessResult& r, const std::string&) {
          EXPECT_NE(r.err.find("is a directory (put -r"), std::string::npos) << r.err;
        }},
+      {"get of a folder suggests -r", {"get", "/www", "x"}, 1,
+       [](const ProcessResult& r, const std::string& dir) {
+         EXPECT_NE(r.err.find("(get -r"), std::string::npos) << r.err;
+         struct stat st {};
+         EXPECT_NE(::lstat((dir + "/x").c_str(), &st), 0) << "nothing is left behind";
+       }},
       {"rm of a folder suggests -r", {"rm", "/tree2"}, 1,
        [](const ProcessResult& r, const std::string&) {
          EXPECT_NE(r.err.find("is a directory (rm -r"), std::string::npos) << r.err;
