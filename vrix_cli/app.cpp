@@ -643,6 +643,11 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::SdkVersion() << ")\n";
     return kExitOk;
   }
+  // The run's log and figure files, checked before anything is read or sent.
+  if (std::string why; !RunRecord::Current().Start(global_options.Outputs(), ParsedCommand(&app), &why)) {
+    io.err << "vrix: " << why << "\n";
+    return kExitUsage;
+  }
   if (offline_alone) return offline(Settings());
   // Every setting is resolved and checked before any request.
   Settings settings;
@@ -677,15 +682,11 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
            << "\n";
     return kExitConfig;
   }
-  if (std::string why; !RunRecord::Current().Start(global_options.Outputs(), ParsedCommand(&app), &why)) {
-    io.err << "vrix: " << why << "\n";
-    return kExitUsage;
-  }
   int status = command(ctx);
   // A run asked to stop ends as the signal asked, whatever the command made
   // of its cancelled requests.
   if (const int signo = CaughtStopSignal(); signo != 0) status = 128 + signo;
-  status = RunRecord::Current().Finish(status, settings, io);
+  RunRecord::Current().Summarize(status, settings, io);
   io.out.flush();
   return status;
 }
@@ -699,6 +700,7 @@ int VrixMain(int argc, char** argv) {
   std::ostream out(&out_buffer);
   Io io{out, std::cerr, 2, ::isatty(2) == 1, ::isatty(1) == 1};
   int status = RunVrix(args, [](const char* name) { return std::getenv(name); }, io);
+  status = RunRecord::Current().Finish(status, std::cerr);
   return FinishOutput(out, out_buffer, std::cerr, status);
 }
 

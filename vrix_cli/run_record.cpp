@@ -122,8 +122,17 @@ RunRecord& RunRecord::Current() {
 }
 
 bool RunRecord::Start(const RunOutputs& outputs, const std::string& command, std::string* error) {
+  if (log_fd_ >= 0) ::close(log_fd_);  // a run of this process before that never finished
+  log_fd_ = -1;
+  started_run_ = false;
   outputs_ = outputs;
   command_ = command;
+  for (std::atomic<std::uint64_t>* n :
+       {&files_, &bytes_, &deletes_, &skipped_, &differ_, &failures_, &retries_}) {
+    n->store(0);
+  }
+  dry_run_ = false;
+  output_is_data_ = false;
   start_ = std::chrono::steady_clock::now();
   started_ = static_cast<std::int64_t>(::time(nullptr));
   for (const auto& [flag, path] : {std::pair<const char*, const std::string&>{"--stats", outputs.stats_file},
@@ -151,6 +160,7 @@ bool RunRecord::Start(const RunOutputs& outputs, const std::string& command, std
     log_fd_ = fd;
     Log(Level::kInfo, "start " + command);
   }
+  started_run_ = true;
   return true;
 }
 
@@ -268,7 +278,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, un
   return true;
 }
 
-int RunRecord::Finish(int status, const Settings& settings, Io& io) {
+void RunRecord::Summarize(int status, const Settings& settings, Io& io) {
   const RunFigures f = Figures(status);
   if (settings.json && CommandChanges(command_) && !output_is_data_) {
     Fields summary;
@@ -283,12 +293,18 @@ int RunRecord::Finish(int status, const Settings& settings, Io& io) {
     summary.Fraction("seconds", f.seconds).Flag("dry_run", f.dry_run).Signed("exit_status", status);
     io.out << summary.Json() << "\n";
   }
+}
+
+int RunRecord::Finish(int status, std::ostream& err) {
+  if (!started_run_) return status;
+  started_run_ = false;
+  const RunFigures f = Figures(status);
   int result = status;
   auto write = [&](const char* flag, const std::string& path, const std::string& content) {
     if (path.empty()) return;
     std::string error;
     if (!WriteFileAtomically(path, content, 0644, &error)) {
-      io.err << "vrix: " << flag << ": " << error << "\n";
+      err << "vrix: " << flag << ": " << error << "\n";
       Log(Level::kError, std::string(flag) + ": " + error);
       if (result == 0) result = 1;
     }

@@ -97,16 +97,19 @@ class RunRecord {
 
   RunFigures Figures(int exit_status) const;
 
-  // The end of the run that ends with `status`: the summary record on
-  // standard output with --json for a command that changes something, the
-  // last line of the log, the stats and metrics files. The status to exit
-  // with: `status`, or 1 after a line on standard error when a file could
-  // not be written.
-  int Finish(int status, const Settings& settings, Io& io);
+  // The end of a command that ran and ended with `status`: with --json, for
+  // a command that changes something, the summary record on standard output.
+  void Summarize(int status, const Settings& settings, Io& io);
+  // The end of the run, however it ended after Start: the last line of the
+  // log, the stats and metrics files. The status to exit with: `status`, or
+  // 1 after a line on `err` when a file could not be written. Nothing
+  // without a Start.
+  int Finish(int status, std::ostream& err);
 
  private:
   RunRecord() = default;
 
+  bool started_run_ = false;
   RunOutputs outputs_;
   std::string command_;
   int log_fd_ = -1;

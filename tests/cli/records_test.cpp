@@ -189,9 +189,6 @@ TEST_F(CliRecords, PathsAndTimesAsUsersMeanThem) {
                                      "/moved/b.txt"),
                    std::optional<std::string>("bbb"));
        }},
-      {"get to standard output with --json: the bytes alone, no record after them",
-       {"--json", "get", "/f.txt", "-"}, 0,
-       [](const ProcessResult& r, const std::string&) { EXPECT_EQ(r.out, "12345"); }},
       {"put of a folder suggests -r", {"put", "loc", "/x"}, 1,
        [](const ProcessResult& r, const std::string&) {
          EXPECT_NE(r.err.find("is a directory (put -r"), std::string::npos) << r.err;
@@ -311,6 +308,10 @@ TEST_F(CliRecords, EveryCommandWithJsonPrintsOnlyJsonLines) {
       EXPECT_FALSE(last.isMember("action")) << lines.back();
     }
   }
+  // get to standard output: the file's bytes alone, no record after them.
+  ProcessResult cat = Run({"--json", "get", "/d/plain.txt", "-"});
+  EXPECT_EQ(cat.exit_status, 0) << cat.err;
+  EXPECT_EQ(cat.out, "hello");
   // The names that are not UTF-8 read back byte for byte as their Latin-1
   // reading, and the listing records share one vocabulary.
   ProcessResult ls = Run({"--json", "ls", "/d"});
@@ -424,6 +425,12 @@ TEST_F(CliRecords, MetricsFileReadsInPrometheusParser) {
   EXPECT_NE(parsed.find("vrix_run_exit_status{command=stat} 1.0"), std::string::npos) << parsed;
   EXPECT_NE(parsed.find("vrix_run_failures{command=stat} 1.0"), std::string::npos) << parsed;
   EXPECT_NE(parsed.find("vrix_run_retries{command=stat} 1.0"), std::string::npos) << parsed;
+  // A run that ends before any request (a profile that is not there) still
+  // leaves its figures, so a monitor never reads an older run's as this one's.
+  r = Run({"--metrics-file", metrics, "--profile", "nosuch", "ls", "/"});
+  EXPECT_EQ(r.exit_status, 78) << r.err;
+  parsed = ParsedMetrics(metrics, &skipped);
+  EXPECT_NE(parsed.find("vrix_run_exit_status{command=ls} 78.0"), std::string::npos) << parsed;
   // Nothing of the temporary files is left beside it.
   DIR* d = ::opendir(dir_.path().c_str());
   ASSERT_NE(d, nullptr);
@@ -439,10 +446,13 @@ TEST_F(CliRecords, FigureFilesInAMissingFolderAreRefusedBeforeAnyRequest) {
     SCOPED_TRACE(flag);
     ProcessResult r = Run({flag, dir_.path() + "/no/such/m.prom", "ls", "/"});
     EXPECT_EQ(r.exit_status, 64) << r.err;
-    EXPECT_NE(r.err.find(flag), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(flag) + " \""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no folder"), std::string::npos) << r.err;
   }
   ProcessResult r = Run({"--log-file", dir_.path(), "ls", "/"});
   EXPECT_EQ(r.exit_status, 64) << r.err;
+  EXPECT_NE(r.err.find("--log-file \"" + dir_.path() + "\": Is a directory"), std::string::npos)
+      << r.err;
   EXPECT_EQ(Emu().Requests().size(), 0u);
 }
 
