@@ -21,6 +21,7 @@
 #include "global_options.h"
 #include "profile_account.h"
 #include "remote_form.h"
+#include "run_record.h"
 #include "selection_flags.h"
 #include "setting_table.h"
 #include "std_output.h"
@@ -675,6 +676,11 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::SdkVersion() << ")\n";
     return kExitOk;
   }
+  // The run's log and figure files, checked before anything is read or sent.
+  if (std::string why; !RunRecord::Current().Start(global_options.Outputs(), ParsedCommand(&app), &why)) {
+    io.err << "vrix: " << why << "\n";
+    return kExitUsage;
+  }
   if (offline_alone) return offline(Settings());
   // Every setting is resolved and checked before any request.
   Settings settings;
@@ -718,10 +724,11 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     return kExitConfig;
   }
   int status = command(ctx);
-  io.out.flush();
   // A run asked to stop ends as the signal asked, whatever the command made
   // of its cancelled requests.
-  if (const int signo = CaughtStopSignal(); signo != 0) return 128 + signo;
+  if (const int signo = CaughtStopSignal(); signo != 0) status = 128 + signo;
+  RunRecord::Current().Summarize(status, settings, io);
+  io.out.flush();
   return status;
 }
 
@@ -734,6 +741,7 @@ int VrixMain(int argc, char** argv) {
   std::ostream out(&out_buffer);
   Io io{out, std::cerr, 2, ::isatty(2) == 1, ::isatty(1) == 1};
   int status = RunVrix(args, [](const char* name) { return std::getenv(name); }, io);
+  status = RunRecord::Current().Finish(status, std::cerr);
   return FinishOutput(out, out_buffer, std::cerr, status);
 }
 
