@@ -142,6 +142,54 @@ TEST(NameCuts, PagesLeftMeasuresAtThePagesDensity) {
   EXPECT_TRUE(std::isinf(decimal.PagesLeft("a", "a", "b")));
 }
 
+// Names made of fields (a common prefix, a date, a counter) leave most of
+// the span between two of them empty when read in every byte they use: a
+// month of dates cut evenly that way puts nearly every name in one piece.
+// Measured in the bytes seen at each place, each piece holds a fair share.
+TEST(NameCuts, FieldedNamesAreCutWhereTheNamesLie) {
+  std::mt19937 rng(3);
+  std::vector<std::string> names;
+  for (const vrixtest::NameShape& shape : vrixtest::kNameShapes) {
+    if (std::string(shape.name) == "prefix, date, counter") names = shape.make(20000, rng);
+  }
+  ASSERT_EQ(names.size(), 20000u);
+  NameBytes seen;
+  // What a walk has seen when it cuts: a page here and there.
+  for (std::size_t i = 0; i < names.size(); i += 1000) {
+    for (std::size_t j = i; j < i + 100; ++j) seen.Add(names[j]);
+  }
+  ASSERT_TRUE(seen.Fielded());
+  const std::vector<std::string> page(names.begin() + 2000, names.begin() + 2100);
+  const std::string& after = page.back();
+  const std::string& before = names[12000];
+  const NameScale scale(page, &seen);
+  const std::vector<std::string> cuts = scale.EvenCuts(after, before, 4);
+  ASSERT_EQ(cuts.size(), 3u);
+  std::vector<std::string> bounds = {after};
+  bounds.insert(bounds.end(), cuts.begin(), cuts.end());
+  bounds.push_back(before);
+  const std::size_t total = 12000 - 2100;
+  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+    SCOPED_TRACE(bounds[k] + " .. " + bounds[k + 1]);
+    const auto lo = std::upper_bound(names.begin(), names.end(), bounds[k]);
+    const auto hi = std::upper_bound(names.begin(), names.end(), bounds[k + 1]);
+    EXPECT_GT(static_cast<std::size_t>(hi - lo), total / 8);
+  }
+  // Near as many pages left as there are, a hundred names a page (a day's
+  // counter uses about a third of the values its digits seen allow), where
+  // every byte at every place reads a hundred times more.
+  const double left = scale.PagesLeft(page.front(), page.back(), before);
+  EXPECT_GT(left, total / 100.0 / 2);
+  EXPECT_LT(left, total / 100.0 * 4);
+
+  // Numbered names have no fields: measured in every byte, as before.
+  NameBytes numbered;
+  for (const std::string& n : Numbered("f", 0, 300, 5)) numbered.Add(n);
+  EXPECT_FALSE(numbered.Fielded());
+  NameBytes empty;
+  EXPECT_FALSE(empty.Fielded());
+}
+
 // A directory tree served in pages in one of several orders; it holds no
 // cycles or faults but the ones asked for.
 struct OrderedTree {
