@@ -161,26 +161,41 @@ TEST(NameCuts, FieldedNamesAreCutWhereTheNamesLie) {
   ASSERT_TRUE(seen.Fielded());
   const std::vector<std::string> page(names.begin() + 2000, names.begin() + 2100);
   const std::string& after = page.back();
-  const std::string& before = names[12000];
+  // The rest of the page's month (February), up to a bound a cut made.
+  const std::string month_end = "backup.eu-west-1.host0042.app.2019-03-01";
+  ASSERT_EQ(after.rfind("backup.eu-west-1.host0042.app.2019-02-", 0), 0u) << after;
   const NameScale scale(page, &seen);
-  const std::vector<std::string> cuts = scale.EvenCuts(after, before, 4);
+  const std::vector<std::string> cuts = scale.EvenCuts(after, month_end, 4);
   ASSERT_EQ(cuts.size(), 3u);
   std::vector<std::string> bounds = {after};
   bounds.insert(bounds.end(), cuts.begin(), cuts.end());
-  bounds.push_back(before);
-  const std::size_t total = 12000 - 2100;
+  bounds.push_back(month_end);
+  const auto count_upto = [&](const std::string& bound) {
+    return static_cast<std::size_t>(std::upper_bound(names.begin(), names.end(), bound) - names.begin());
+  };
+  const std::size_t in_month = count_upto(month_end) - count_upto(after);
+  ASSERT_GT(in_month, 1000u);
   for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
     SCOPED_TRACE(bounds[k] + " .. " + bounds[k + 1]);
-    const auto lo = std::upper_bound(names.begin(), names.end(), bounds[k]);
-    const auto hi = std::upper_bound(names.begin(), names.end(), bounds[k + 1]);
-    EXPECT_GT(static_cast<std::size_t>(hi - lo), total / 8);
+    EXPECT_GT(count_upto(bounds[k + 1]) - count_upto(bounds[k]), in_month / 8);
   }
+  const std::string& before = names[12000];
+  const std::size_t total = 12000 - 2100;
   // Near as many pages left as there are, a hundred names a page (a day's
   // counter uses about a third of the values its digits seen allow), where
   // every byte at every place reads a hundred times more.
   const double left = scale.PagesLeft(page.front(), page.back(), before);
   EXPECT_GT(left, total / 100.0 / 2);
   EXPECT_LT(left, total / 100.0 * 4);
+
+  // Past a page of the first days, cuts climb over the "-" between month
+  // and day into the months after.
+  const std::vector<std::string> first_days(names.begin(), names.begin() + 100);
+  ASSERT_EQ(first_days.back().rfind("backup.eu-west-1.host0042.app.2019-01-", 0), 0u);
+  const std::vector<std::string> reach =
+      NameScale(first_days).GrowingCuts(first_days.front(), first_days.back(), 4, 32);
+  ASSERT_FALSE(reach.empty());
+  EXPECT_GT(reach.back(), "backup.eu-west-1.host0042.app.2019-03");
 
   // Numbered names have no fields: measured in every byte, as before.
   NameBytes numbered;
