@@ -188,10 +188,12 @@ TEST(NameCuts, FieldedNamesAreCutWhereTheNamesLie) {
   EXPECT_GT(left, total / 100.0 / 2);
   EXPECT_LT(left, total / 100.0 * 4);
 
-  // Past a page of the first days, cuts climb over the "-" between month
-  // and day into the months after.
-  const std::vector<std::string> first_days(names.begin(), names.begin() + 100);
-  ASSERT_EQ(first_days.back().rfind("backup.eu-west-1.host0042.app.2019-01-", 0), 0u);
+  // Past a page of names from one day into the next (the second page, the
+  // first a walk cuts on), cuts climb over the "-" between month and day
+  // into the months after.
+  const std::vector<std::string> first_days(names.begin() + 100, names.begin() + 200);
+  ASSERT_EQ(first_days.back().rfind("backup.eu-west-1.host0042.app.2019-01-0", 0), 0u);
+  ASSERT_NE(first_days.front().substr(0, 40), first_days.back().substr(0, 40));
   const std::vector<std::string> reach =
       NameScale(first_days).GrowingCuts(first_days.front(), first_days.back(), 4, 32);
   ASSERT_FALSE(reach.empty());
