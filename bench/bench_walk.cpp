@@ -15,10 +15,10 @@
 //                         files sequential and with VRIX_JOBS=8, peak memory
 //                         of 1,000,000 files against 100,000; then the first
 //                         tool's medians over this build's
-//   bench_walk flat [FILES [BASE_VRIX BASE_FILE_NUM]]
+//   bench_walk flat [FILES [BASE_VRIX BASE_FILE_NUM]] [--jobs=N]
 //                         one flat directory of FILES files (1,000,000), 20 ms
 //                         per request: vrix count and get_vrix_file_num with
-//                         1 job and with 16, wall, user and system time, peak
+//                         1 job and with N (16), wall, user and system time, peak
 //                         memory (also on a tenth of the files), load average;
 //                         with another build's two programs, those beside
 //                         this build's, in the same run
@@ -301,10 +301,11 @@ std::string LoadAverage() {
 }
 
 // One flat directory of `files` files in pages of 100 at 20 ms per request:
-// vrix count and get_vrix_file_num with 1 job and with 16, then the peak
-// memory of 16 jobs on a tenth of the files, to show it does not grow with
-// the directory.
-void FlatBench(std::uint64_t files, const std::string& base_vrix, const std::string& base_file_num) {
+// vrix count and get_vrix_file_num with 1 job and with `jobs`, then the peak
+// memory of `jobs` jobs on a tenth of the files, to show it does not grow
+// with the directory.
+void FlatBench(std::uint64_t files, int jobs_at_once, const std::string& base_vrix,
+               const std::string& base_file_num) {
   const int latency_ms = 20;
   const int page_size = 100;
   std::printf("\n== one flat directory of %llu files, pages of %d, %d ms per request\n",
@@ -331,7 +332,7 @@ void FlatBench(std::uint64_t files, const std::string& base_vrix, const std::str
   }
   for (const Program& program : programs) {
     double base = 0;
-    for (int jobs : {1, 16}) {
+    for (int jobs : {1, jobs_at_once}) {
       for (const EmulatorProcess* e : {&emu, &small}) {
         if (e == &small && jobs == 1) continue;
         const std::uint64_t n = e == &emu ? files : files / 10;
@@ -355,6 +356,7 @@ void FlatBench(std::uint64_t files, const std::string& base_vrix, const std::str
       }
     }
   }
+  std::printf("load average at end: %s\n", LoadAverage().c_str());
   std::remove(conf.c_str());
   rmdir(dir.c_str());
 }
@@ -555,12 +557,22 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "flat") {
-    if (argc == 4 || argc > 5) {
-      std::fprintf(stderr, "usage: bench_walk flat [FILES [BASE_VRIX BASE_FILE_NUM]]\n");
+    std::vector<std::string> args;
+    int jobs = 16;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg.rfind("--jobs=", 0) == 0) {
+        jobs = std::max(2, std::atoi(arg.c_str() + 7));
+      } else {
+        args.push_back(arg);
+      }
+    }
+    if (args.size() == 2 || args.size() > 3) {
+      std::fprintf(stderr, "usage: bench_walk flat [FILES [BASE_VRIX BASE_FILE_NUM]] [--jobs=N]\n");
       return 64;
     }
-    FlatBench(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000, argc > 4 ? argv[3] : "",
-              argc > 4 ? argv[4] : "");
+    FlatBench(!args.empty() ? std::strtoull(args[0].c_str(), nullptr, 10) : 1000000, jobs,
+              args.size() > 2 ? args[1] : "", args.size() > 2 ? args[2] : "");
     return 0;
   }
   if (what == "shapes") {
