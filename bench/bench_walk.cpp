@@ -22,10 +22,11 @@
 //                         memory (also on a tenth of the files), load average;
 //                         with another build's two programs, those beside
 //                         this build's, in the same run
-//   bench_walk shapes [FILES...] [--jobs=N] [--base BASE_VRIX BASE_FILE_NUM]
+//   bench_walk shapes [FILES...] [--jobs=N] [--shape=TEXT] [--base BASE_VRIX BASE_FILE_NUM]
 //                         one flat directory per name shape (numbered at two
 //                         pads, 40 hex digits, a 30-byte prefix with a date
-//                         and a counter, random bytes) of each FILES (10,000
+//                         and a counter, random bytes; those whose name holds
+//                         TEXT) of each FILES (10,000
 //                         and 100,000), 20 ms per request, served by an
 //                         emulator in this process: vrix count and
 //                         get_vrix_file_num at 1 job and at N (16), wall,
@@ -365,8 +366,8 @@ void FlatBench(std::uint64_t files, int jobs_at_once, const std::string& base_vr
 // programs at 1 job and at `jobs`, per shape and size. The wall-time ratio
 // of the two is latency-bound, so it holds under load; the CPU times are the
 // programs' own (the emulator runs in this process).
-void ShapesBench(const std::vector<std::uint64_t>& sizes, int jobs, const std::string& base_vrix,
-                 const std::string& base_file_num) {
+void ShapesBench(const std::vector<std::uint64_t>& sizes, int jobs, const std::string& only,
+                 const std::string& base_vrix, const std::string& base_file_num) {
   const int latency_ms = 20;
   const int page_size = 100;
   vrixemu::Options options;
@@ -387,6 +388,7 @@ void ShapesBench(const std::vector<std::uint64_t>& sizes, int jobs, const std::s
   int serial = 0;
   for (std::uint64_t n : sizes) {
     for (const vrixtest::NameShape& shape : vrixtest::kNameShapes) {
+      if (std::string(shape.name).find(only) == std::string::npos) continue;
       std::mt19937 rng(7);
       const std::string bucket = "shape" + std::to_string(++serial);
       emu.AddBucket(bucket);
@@ -577,7 +579,7 @@ int main(int argc, char** argv) {
   }
   if (what == "shapes") {
     std::vector<std::uint64_t> sizes;
-    std::string base_vrix, base_file_num;
+    std::string base_vrix, base_file_num, only;
     int jobs = 16;
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
@@ -586,15 +588,17 @@ int main(int argc, char** argv) {
         base_file_num = argv[++i];
       } else if (arg.rfind("--jobs=", 0) == 0) {
         jobs = std::max(2, std::atoi(arg.c_str() + 7));
+      } else if (arg.rfind("--shape=", 0) == 0) {
+        only = arg.substr(8);
       } else if (std::strtoull(arg.c_str(), nullptr, 10) > 0) {
         sizes.push_back(std::strtoull(arg.c_str(), nullptr, 10));
       } else {
-        std::fprintf(stderr, "usage: bench_walk shapes [FILES...] [--jobs=N] [--base VRIX FILE_NUM]\n");
+        std::fprintf(stderr, "usage: bench_walk shapes [FILES...] [--jobs=N] [--shape=TEXT] [--base VRIX FILE_NUM]\n");
         return 64;
       }
     }
     if (sizes.empty()) sizes = {10000, 100000};
-    ShapesBench(sizes, jobs, base_vrix, base_file_num);
+    ShapesBench(sizes, jobs, only, base_vrix, base_file_num);
     return 0;
   }
   if (what == "count" || what == "all") CountBench();

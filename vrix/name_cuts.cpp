@@ -110,21 +110,18 @@ NameScale::Radix NameScale::SeenBytes(std::size_t prefix, const std::string& a, 
     // at a place wherever it lies between the least and the greatest byte
     // seen there, so a digit no page happened to show still counts. A place
     // that held one byte in every name (a separator) stays one digit wide.
-    unsigned least = 1;
-    while (least < 256 && !here.test(least)) ++least;
-    unsigned greatest = 255;
-    while (greatest > least && !here.test(greatest)) --greatest;
-    std::bitset<256> bytes;
-    for (unsigned c = least; c <= greatest && c < 256; ++c) {
-      if (anywhere.test(c)) bytes.set(c);
-    }
+    const std::size_t least = here._Find_first();
+    std::size_t greatest = least;
+    for (std::size_t c = here._Find_next(least); c < 256; c = here._Find_next(c)) greatest = c;
+    const std::bitset<256> all = ~std::bitset<256>();
+    std::bitset<256> bytes = anywhere & (all << least) & (all >> (255 - greatest));
     if (i < a.size()) bytes.set(static_cast<unsigned char>(a[i]));
     if (i < b.size()) bytes.set(static_cast<unsigned char>(b[i]));
     bytes.reset(0);
     if (bytes.none()) break;
     Alphabet alphabet;
-    for (unsigned c = 1; c < 256; ++c) {
-      if (bytes.test(c)) alphabet.push_back(static_cast<unsigned char>(c));
+    for (std::size_t c = bytes._Find_first(); c < 256; c = bytes._Find_next(c)) {
+      alphabet.push_back(static_cast<unsigned char>(c));
     }
     // A name may end here when one seen did, or one of the two does.
     const bool ends = seen_->EndsAt(i) || a.size() <= i || b.size() <= i;
