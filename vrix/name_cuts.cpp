@@ -11,7 +11,7 @@ namespace {
 // The most places above where a page's names part that cuts past the page
 // are measured from, so they may reach beyond the names that page's prefix
 // begins.
-constexpr std::size_t kLift = 3;
+constexpr std::size_t kLift = 6;
 
 std::size_t SharedPrefix(const std::string& a, const std::string& b) {
   const std::size_t n = std::min(a.size(), b.size());

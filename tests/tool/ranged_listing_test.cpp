@@ -96,7 +96,7 @@ TEST(NameCuts, GrowingCutsWidenPastThePage) {
   EXPECT_EQ("k004", cuts[0].substr(0, 4));  // about 4 pages on
   // then about 8 more, then 16 (the scale counts a name's end as a digit)
   EXPECT_TRUE(cuts[1] > "k009" && cuts[1] < "k014") << cuts[1];
-  EXPECT_TRUE(cuts[2] > "k020" && cuts[2] < "k032") << cuts[2];
+  EXPECT_TRUE(cuts[2] >= "k02" && cuts[2] < "k032") << cuts[2];
   // Pages near the end of the names under their prefix: the places lifted
   // over hold digits only ("f" is no digit), so there is room for cuts
   // between the page and the last such name.
