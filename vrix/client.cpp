@@ -8,7 +8,7 @@
 
 #include "client_access.h"
 #include "client_impl.h"
-#include "vrixsdk/page_feeds.h"
+#include "vrix/page_feeds.h"
 
 namespace vrixsdk {
 
@@ -149,7 +149,6 @@ Client::~Client() = default;
 
 const Status& Client::settings_status() const { return impl_->settings_status; }
 const ClientOptions& Client::options() const { return impl_->options; }
-RequestPolicy& Client::policy() { return *impl_->policy; }
 
 // ---- buckets
 

@@ -1,6 +1,6 @@
 // The parallel feed: pages fetched ahead of the walk by worker threads and
 // handed to it in its own order.
-#include "vrixsdk/page_feeds.h"
+#include "vrix/page_feeds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vrixsdk/name_cuts.h"
+#include "vrix/name_cuts.h"
 #include "listing_loop.h"
 
 namespace vrixsdk {

@@ -21,6 +21,7 @@
 #include "process.h"
 #include "temp_dir.h"
 #include "typed_client_fixture.h"
+#include "vrix/client_impl.h"
 
 namespace clienttest {
 namespace {
@@ -399,7 +400,7 @@ TEST_F(RequestPolicyTest, AnyTwoSecondsHoldAtMostTwiceTheRatePlusOneRequests) {
     SCOPED_TRACE("rate " + std::to_string(rate));
     auto client = NewClient([&](ClientOptions& o) { o.pacing.requests_per_second = rate; });
     FakePacingClock clock;
-    clock.Install(client->policy());
+    clock.Install(vrixsdk::detail::ClientInternals::Policy(*client));
     std::mutex mu;
     std::vector<double> sent;  // seconds after the start
     const std::uint64_t requests_before = Emu().RequestCount();

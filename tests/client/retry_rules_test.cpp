@@ -9,7 +9,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
-#include "vrixsdk/request_policy.h"
+#include "vrix/request_policy.h"
 
 namespace vrixsdk {
 namespace {

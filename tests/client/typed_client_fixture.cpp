@@ -1,5 +1,7 @@
 #include "typed_client_fixture.h"
 
+#include "vrix/client_impl.h"
+
 #include <atomic>
 #include <sstream>
 
@@ -27,7 +29,7 @@ TryCounter::TryCounter(vrixsdk::Client& client) {
       vrixsdk::TokenBucket::Clock::now());
   std::shared_ptr<std::atomic<int>> readings = readings_;
   auto mu = std::make_shared<std::mutex>();
-  client.policy().SetPacingClock(
+  vrixsdk::detail::ClientInternals::Policy(client).SetPacingClock(
       [clock, readings, mu] {
         std::lock_guard<std::mutex> lock(*mu);
         ++*readings;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vrixsdk/page_feeds.h"
+#include "vrix/page_feeds.h"
 #include "walk_recorder.h"
 #include "tool_settings.h"
 
