@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +16,8 @@
 #include "exit_status.h"
 #include "first_contact.h"
 #include "global_options.h"
+#include "profile_account.h"
+#include "run_record.h"
 #include "std_output.h"
 #include "stop_signals.h"
 #include "usage_errors.h"
@@ -42,6 +45,14 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   // The commands, from the command table; the one parsed records what it
   // runs in `invocation`.
   Invocation invocation;
+  std::optional<std::vector<std::string>> profiles;
+  invocation.profile_names = [&]() -> const std::vector<std::string>& {
+    if (!profiles) {
+      bool named = false;
+      profiles = ProfileNames(ConfigPath(global_options.Given(), env, &named));
+    }
+    return *profiles;
+  };
   CommandSetup setup;
   setup.root = &app;
   setup.globals = &global_options;
@@ -90,6 +101,11 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     io.err << CommandListing(words);
     return kExitUsage;
   }
+  // The run's log and figure files, checked before anything is read or sent.
+  if (std::string why; !RunRecord::Current().Start(global_options.Outputs(), ParsedCommand(&app), &why)) {
+    io.err << "vrix: " << why << "\n";
+    return kExitUsage;
+  }
   if (invocation.offline_alone) return invocation.offline(Settings());
   // Every setting is resolved and checked before any request.
   Settings settings;
@@ -100,6 +116,14 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   }
   if (invocation.offline) return invocation.offline(settings);
   std::string error;
+  if (!invocation.named_remote.profile().empty()) {
+    // The remote arguments name another profile's account: the run is
+    // made with it.
+    if (!SettingsOfProfile(settings, invocation.named_remote.profile(), &settings, &error)) {
+      io.err << "vrix: " << error << "\n";
+      return kExitConfig;
+    }
+  }
   if (!CheckAccount(settings, &error)) {
     io.err << "vrix: " << error << "\n";
     return kExitConfig;
@@ -121,7 +145,8 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   std::ostream gated_err(&gate);
   Io run_io{io.out, gated_err, io.err_fd, io.err_is_terminal, io.out_is_terminal, io.in_fd};
   Context ctx{settings, account, *client, run_io,
-              invocation.named_bucket.empty() ? settings.bucket : invocation.named_bucket};
+              invocation.named_remote.bucket().empty() ? settings.bucket
+                                                       : invocation.named_remote.bucket()};
   if (invocation.needs_bucket && ctx.bucket.empty()) {
     io.err << "vrix: no bucket: give --bucket NAME, set VRIX_BUCKET, or set bucket in "
            << (settings.profile.name.empty() ? std::string("a profile")
@@ -132,11 +157,12 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     return kExitConfig;
   }
   int status = invocation.run(ctx);
-  io.out.flush();
-  gated_err.flush();
   // A run asked to stop ends as the signal asked, whatever the command made
   // of its cancelled requests.
-  if (const int signo = CaughtStopSignal(); signo != 0) return 128 + signo;
+  if (const int signo = CaughtStopSignal(); signo != 0) status = 128 + signo;
+  RunRecord::Current().Summarize(status, settings, io);
+  io.out.flush();
+  gated_err.flush();
   return status;
 }
 
@@ -149,6 +175,7 @@ int VrixMain(int argc, char** argv) {
   std::ostream out(&out_buffer);
   Io io{out, std::cerr, 2, ::isatty(2) == 1, ::isatty(1) == 1};
   int status = RunVrix(args, [](const char* name) { return std::getenv(name); }, io);
+  status = RunRecord::Current().Finish(status, std::cerr);
   return FinishOutput(out, out_buffer, std::cerr, status);
 }
 

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "command_table.h"
 #include "commands.h"
 #include "context.h"
 #include "selection_flags.h"
@@ -16,12 +17,11 @@ void CheckRemotePath(const std::string& command, const char* label, const std::s
   }
 }
 
-void TakeRemoteMark(std::string* arg, std::string* bucket) {
-  std::string marked;
-  if (!RemoteMarked(*arg, &marked)) return;
-  const RemoteAddress where = SplitRemote(marked);
-  *arg = where.path;
-  if (!where.bucket.empty()) *bucket = where.bucket;
+void TakeRemoteMark(const std::string& command, Invocation* run, std::string* arg) {
+  std::string why;
+  if (!run->named_remote.Take(arg, run->profile_names(), &why)) {
+    throw RefusedArgument(command + ": " + why);
+  }
 }
 
 void ReadSelection(const std::string& command, const CLI::App* sub, Selection* selection) {

@@ -14,6 +14,7 @@ class App;
 
 namespace vrixcli {
 
+struct Invocation;
 struct Selection;
 struct TreeOptions;
 
@@ -26,10 +27,11 @@ struct RefusedArgument : std::runtime_error {
 // unusable (see RemotePathProblem).
 void CheckRemotePath(const std::string& command, const char* label, const std::string& value);
 
-// A remote argument may be written as sync takes its remote side:
-// "vrix:/PATH" (the run's bucket) or "vrix:BUCKET/PATH". The mark is taken
-// off *arg, and a bucket it names goes to *bucket.
-void TakeRemoteMark(std::string* arg, std::string* bucket);
+// A remote argument may name its account and bucket as sync's sides do
+// (remote_form.h): the form is taken off *arg, and what it names goes to
+// run->named_remote, which every remote argument of the command must agree
+// with.
+void TakeRemoteMark(const std::string& command, Invocation* run, std::string* arg);
 
 // The --include, --exclude and --shard flags of `sub`, read into *selection.
 void ReadSelection(const std::string& command, const CLI::App* sub, Selection* selection);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "context.h"
+#include "remote_form.h"
 #include "settings.h"
 
 namespace CLI {
@@ -31,9 +32,13 @@ struct Invocation {
   std::function<int(Context&)> run;
   // Whether `run` needs a bucket; the bucket commands name their own.
   bool needs_bucket = true;
-  // The bucket a remote argument named ("vrix:BUCKET/PATH"), over the
-  // configured one.
-  std::string named_bucket;
+  // The account and bucket the remote arguments named
+  // ("PROFILE:BUCKET/PATH", see remote_form.h), over the configured ones.
+  NamedRemote named_remote;
+  // The profile names of the configuration file, which tell a remote form
+  // from a local path; read when first asked, once the global options are
+  // known.
+  std::function<const std::vector<std::string>&()> profile_names;
   // A command that sends nothing and needs no account records itself here
   // instead; it gets the resolved settings, or none when `offline_alone`.
   std::function<int(const Settings&)> offline;

@@ -20,6 +20,7 @@ void DeclareMkdir(CommandSetup& s) {
   s.sub->add_flag("-p,--parents", *parents, "create missing parents; no error if it exists");
   Invocation* run = s.invocation;
   s.sub->callback([=] {
+    TakeRemoteMark("mkdir", run, path);
     CheckRemotePath("mkdir", "PATH", *path);
     run->run = [=](Context& c) { return RunMkdir(c, *path, *parents); };
   });
@@ -30,6 +31,7 @@ void DeclareRmdir(CommandSetup& s) {
   s.sub->add_option("PATH", *path, "directory to remove")->required();
   Invocation* run = s.invocation;
   s.sub->callback([=] {
+    TakeRemoteMark("rmdir", run, path);
     CheckRemotePath("rmdir", "PATH", *path);
     run->run = [=](Context& c) { return RunRmdir(c, *path); };
   });
@@ -48,6 +50,7 @@ void DeclareRm(CommandSetup& s) {
   AddSelectionFlags(sub, false);
   Invocation* run = s.invocation;
   sub->callback([=] {
+    for (std::string& p : *paths) TakeRemoteMark("rm", run, &p);
     for (const std::string& p : *paths) CheckRemotePath("rm", "PATH", p);
     ReadSelection("rm", sub, &options->selection);
     if (!options->recursive && !options->selection.TakesAll()) {
@@ -64,6 +67,8 @@ void DeclareMv(CommandSetup& s) {
   s.sub->add_option("DST", *to, "destination")->required();
   Invocation* run = s.invocation;
   s.sub->callback([=] {
+    TakeRemoteMark("mv", run, from);
+    TakeRemoteMark("mv", run, to);
     CheckRemotePath("mv", "SRC", *from);
     CheckRemotePath("mv", "DST", *to);
     run->run = [=](Context& c) { return RunMv(c, *from, *to); };
@@ -75,6 +80,7 @@ void DeclareStat(CommandSetup& s) {
   s.sub->add_option("PATH", *path, "file or directory")->required();
   Invocation* run = s.invocation;
   s.sub->callback([=] {
+    TakeRemoteMark("stat", run, path);
     CheckRemotePath("stat", "PATH", *path);
     run->run = [=](Context& c) { return RunStat(c, *path); };
   });
@@ -88,6 +94,7 @@ void DeclareMetaSet(CommandSetup& s) {
   s.sub->add_option("KEY=VALUE", *texts, "attributes")->required();
   Invocation* run = s.invocation;
   s.sub->callback([=] {
+    TakeRemoteMark("meta set", run, path);
     CheckRemotePath("meta set", "PATH", *path);
     std::string why;
     if (!ParseFields(*texts, fields, &why)) throw RefusedArgument("meta set: KEY=VALUE: " + why);
@@ -100,6 +107,7 @@ void DeclareCat(CommandSetup& s) {
   s.sub->add_option("REMOTE", *paths, "remote files, one after another")->required();
   Invocation* run = s.invocation;
   s.sub->callback([=] {
+    for (std::string& p : *paths) TakeRemoteMark("cat", run, &p);
     for (const std::string& p : *paths) CheckRemotePath("cat", "REMOTE", p);
     run->run = [=](Context& c) { return RunCat(c, *paths); };
   });

@@ -36,7 +36,7 @@ void DeclarePut(CommandSetup& s) {
   AddLinksFlag(sub, &options->tree);
   Invocation* run = s.invocation;
   sub->callback([=] {
-    TakeRemoteMark(remote, &run->named_bucket);
+    TakeRemoteMark("put", run, remote);
     CheckRemotePath("put", "REMOTE", *remote);
     ReadSelection("put", sub, &options->tree.selection);
     if (!options->recursive && !options->tree.selection.TakesAll()) {
@@ -69,7 +69,7 @@ void DeclareGet(CommandSetup& s) {
   AddSelectionFlags(sub, true);
   Invocation* run = s.invocation;
   sub->callback([=] {
-    TakeRemoteMark(&v->remote, &run->named_bucket);
+    TakeRemoteMark("get", run, &v->remote);
     CheckRemotePath("get", "REMOTE", v->remote);
     ReadSelection("get", sub, &v->tree.selection);
     if (!v->recursive && !v->tree.selection.TakesAll()) {

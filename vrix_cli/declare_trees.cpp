@@ -18,28 +18,40 @@ struct PairValues {
 // SRC, DST and the selection flags of the three.
 PairValues* DeclarePair(CommandSetup& s) {
   auto* v = s.Keep<PairValues>();
-  s.sub->add_option("SRC", v->src, "source: a local folder, or vrix:REMOTEDIR")->required();
-  s.sub->add_option("DST", v->dst, "destination: vrix:REMOTEDIR, or a local folder")->required();
+  s.sub->add_option("SRC", v->src,
+                    "source: a local folder, or vrix:REMOTEDIR (or vrix:BUCKET/DIR, PROFILE:BUCKET/DIR)")
+      ->required();
+  s.sub->add_option("DST", v->dst, "destination: a remote as SRC is, or a local folder")->required();
   AddSelectionFlags(s.sub, true);
   return v;
 }
 
-// What each of them checks before any request: one side remote, in a form
-// every command takes, and the other a named local folder.
+// What each of them checks before any request: one side remote or both,
+// in a form every command takes, and a local one a named folder. Each
+// remote side names its own account and bucket (the command checks it has
+// one).
 void CheckPair(const std::string& name, const CLI::App* sub, PairValues* v, Invocation* run) {
-  std::string src_remote, dst_remote;
-  const bool src_is_remote = RemoteMarked(v->src, &src_remote);
-  const bool dst_is_remote = RemoteMarked(v->dst, &dst_remote);
-  if (src_is_remote == dst_is_remote) {
-    throw RefusedArgument(name + ": exactly one of SRC and DST must be remote, " +
-                          "written vrix:PATH (e.g. vrix " + name + " ./photos vrix:/photos)");
+  const std::vector<std::string>& profiles = run->profile_names();
+  RemoteForm src_form, dst_form;
+  const bool src_is_remote = ParseRemoteForm(v->src, profiles, &src_form);
+  const bool dst_is_remote = ParseRemoteForm(v->dst, profiles, &dst_form);
+  if (!src_is_remote && !dst_is_remote) {
+    throw RefusedArgument(name + ": SRC or DST must be remote, written vrix:PATH or " +
+                          "PROFILE:BUCKET/PATH (e.g. vrix " + name + " ./photos vrix:/photos)");
   }
-  const RemoteAddress where = SplitRemote(src_is_remote ? src_remote : dst_remote);
-  CheckRemotePath(name, src_is_remote ? "SRC" : "DST", where.path);
-  if (!where.bucket.empty()) run->named_bucket = where.bucket;
-  if ((src_is_remote ? v->dst : v->src).empty()) {
-    throw RefusedArgument(name + ": " + (src_is_remote ? "DST" : "SRC") +
-                          " is empty (\".\" names this folder)");
+  if (src_is_remote) CheckRemotePath(name, "SRC", src_form.path);
+  if (dst_is_remote) CheckRemotePath(name, "DST", dst_form.path);
+  if (src_is_remote && dst_is_remote && src_form.profile == dst_form.profile &&
+      src_form.bucket == dst_form.bucket &&
+      TreesOverlap(RemotePath(src_form.path), RemotePath(dst_form.path))) {
+    throw RefusedArgument(name + ": one of SRC and DST holds the other; copy between trees apart");
+  }
+  run->needs_bucket = false;
+  if (!src_is_remote || !dst_is_remote) {
+    if ((src_is_remote ? v->dst : v->src).empty()) {
+      throw RefusedArgument(name + ": " + (src_is_remote ? "DST" : "SRC") +
+                            " is empty (\".\" names this folder)");
+    }
   }
   ReadSelection(name, sub, &v->options.tree.selection);
 }

@@ -49,7 +49,7 @@ void FinishWalk(CommandSetup& s, const char* name, WalkValues* v,
   CLI::App* sub = s.sub;
   Invocation* run = s.invocation;
   sub->callback([=] {
-    TakeRemoteMark(&v->path, &run->named_bucket);
+    TakeRemoteMark(name, run, &v->path);
     CheckRemotePath(name, "PATH", v->path);
     ReadSelection(name, sub, &v->options.selection);
     const CLI::Option* checkpoint = sub->get_option_no_throw("--checkpoint");
