@@ -526,6 +526,7 @@ TEST_F(RequestPolicyTest, CancellingEndsAWaitBetweenTriesAndForAToken) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto client = NewClient([&](ClientOptions& o) {
       o.cancel = cancel;
+      o.clock = nullptr;  // the thread really waits
       o.pacing.requests_per_second = 1.0 / 60;
     });
     ASSERT_TRUE(client->Stat(bucket_, "/f.txt").ok());  // the one token there is
