@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "vrixsdk/hmac_sha1.h"
-#include "vrixsdk/sha1.h"
-#include "vrixsdk/vrix_signature.h"
+#include "vrix/hmac_sha1.h"
+#include "vrix/sha1.h"
+#include "vrix/vrix_signature.h"
 
 namespace {
 

@@ -11,15 +11,18 @@ else()
   set(VRIXSDK_STATIC OFF)
 endif()
 
-# The SDK: library, headers (every header of include/vrixsdk/, so adding or
-# removing one there needs no change here), CMake package and .pc file.
+# The SDK: library, the public headers (VRIX_PUBLIC_HEADERS, named one by
+# one so that nothing is published by being put in the folder), CMake package
+# and .pc file.
 install(TARGETS vrixsdk EXPORT vrixsdkTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/vrixsdk
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.h")
+include(${CMAKE_CURRENT_LIST_DIR}/VrixPublicHeaders.cmake)
+foreach(header IN LISTS VRIX_PUBLIC_HEADERS)
+  install(FILES ${PROJECT_SOURCE_DIR}/include/vrixsdk/${header}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vrixsdk)
+endforeach()
 install(EXPORT vrixsdkTargets
   NAMESPACE vrixsdk::
   FILE vrixsdkTargets.cmake

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "vrixsdk/VRIX.h"
-#include "vrixsdk/page_feeds.h"
+#include "vrix/page_feeds.h"
 #include "tool_visitors.h"
 #include "vrix_tool.h"
 

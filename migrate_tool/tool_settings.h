@@ -5,7 +5,7 @@
 #include <string>
 
 #include "vrixsdk/client_options.h"
-#include "vrixsdk/listing_source.h"
+#include "vrix/listing_source.h"
 
 // The walk engine and its pieces live in the SDK.
 using namespace vrixsdk;  // NOLINT(google-build-using-namespace)

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "vrixsdk/walk_engine.h"
+#include "vrix/walk_engine.h"
 
 // The walk engine and its pieces live in the SDK.
 using namespace vrixsdk;  // NOLINT(google-build-using-namespace)

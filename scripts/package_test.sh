@@ -112,9 +112,45 @@ expect_eq "soname of libvrixsdk" "libvrixsdk.so.1" "$soname"
 [[ "$(readlink "$shared_libdir/libvrixsdk.so.1")" == libvrixsdk.so.1.4.0 ]] || fail "libvrixsdk.so.1 link"
 [[ "$(readlink "$shared_libdir/libvrixsdk.so")" == libvrixsdk.so.1 ]] || fail "libvrixsdk.so link"
 [[ -f "$static_libdir/libvrixsdk.a" ]] || fail "no libvrixsdk.a in the static install"
+# The public surface, named here on its own so that a header published by
+# mistake (put in include/vrixsdk/ and in the install list) fails this test.
+# path_hash.h and atomic_file.h are public once written.
+public_headers=(VRIX.h client.h client_options.h credentials.h printable.h retry_options.h
+  status.h transfer_status.h walk.h path_hash.h atomic_file.h)
+# check_installed_headers PREFIX: every file under PREFIX/include is a
+# header of the list, and every header of the list in the source is there.
+check_installed_headers() {
+  local prefix=$1 file name expected=()
+  for name in "${public_headers[@]}"; do
+    if [[ -f "$root/include/vrixsdk/$name" ]]; then expected+=("vrixsdk/$name"); fi
+  done
+  local want got
+  want=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
+  got=$(cd "$prefix/include" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)
+  [[ "$want" == "$got" ]] || {
+    printf 'expected:\n%s\ninstalled:\n%s\n' "$want" "$got" >&2
+    return 1
+  }
+  for file in "$root"/include/vrixsdk/*; do
+    name=$(basename "$file")
+    [[ " ${public_headers[*]} " == *" $name "* ]] || {
+      echo "include/vrixsdk/$name is not a public header: move it to vrix/" >&2
+      return 1
+    }
+  done
+}
+for kind in shared static; do
+  check_installed_headers "$work/prefix-$kind" || fail "the $kind install holds other headers than the public ones"
+done
+# The check itself: one header more in an install fails it.
+mkdir -p "$work/extra-header"
+cp -R "$work/prefix-shared/include" "$work/extra-header/"
+cp "$root/vrix/request_policy.h" "$work/extra-header/include/vrixsdk/"
+if check_installed_headers "$work/extra-header" 2>/dev/null; then
+  fail "the installed-header check let an extra header through"
+fi
 installed_headers=$(cd "$work/prefix-shared/include" && find vrixsdk -type f | LC_ALL=C sort)
-source_headers=$(cd "$root/include" && find vrixsdk -name '*.h' | LC_ALL=C sort)
-expect_eq "installed headers" "$source_headers" "$installed_headers"
+source_headers=$installed_headers
 for kind in shared static; do
   targets=$(cat "$(find "$work/prefix-$kind" -name vrixsdkTargets.cmake)")
   if grep -Eq 'vrix_project_options|-Wall|fsanitize' <<<"$targets"; then

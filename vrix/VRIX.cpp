@@ -2,6 +2,8 @@
 // operations.
 #include "vrixsdk/VRIX.h"
 
+#include "vrix/reply_reader.h"
+
 #include <curl/curl.h>
 #include <json/json.h>
 
@@ -11,13 +13,13 @@
 #include <fstream>
 
 #include "api_paths.h"
-#include "vrixsdk/defs.h"
-#include "vrixsdk/http_comm.h"
-#include "vrixsdk/urlcoder.h"
+#include "vrix/defs.h"
+#include "vrix/http_comm.h"
+#include "vrix/urlcoder.h"
 #include "endpoint.h"
 #include "request_signing.h"
 #include "vrix_client_internal.h"
-#include "vrixsdk/vrix_signature.h"
+#include "vrix/vrix_signature.h"
 
 namespace vrixsdk {
 

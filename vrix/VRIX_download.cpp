@@ -10,7 +10,7 @@
 #include "vrixsdk/VRIX.h"
 #include "endpoint.h"
 #include "vrix_client_internal.h"
-#include "vrixsdk/vrix_signature.h"
+#include "vrix/vrix_signature.h"
 
 namespace vrixsdk {
 

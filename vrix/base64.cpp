@@ -1,5 +1,5 @@
 // Base64 encoder and streaming decoder (standard alphabet, "=" padding).
-#include "vrixsdk/base64.h"
+#include "vrix/base64.h"
 
 #include <array>
 #include <cstdlib>

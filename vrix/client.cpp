@@ -9,7 +9,7 @@
 #include "api_paths.h"
 #include "client_access.h"
 #include "client_impl.h"
-#include "vrixsdk/page_feeds.h"
+#include "vrix/page_feeds.h"
 
 namespace vrixsdk {
 
@@ -150,7 +150,6 @@ Client::~Client() = default;
 
 const Status& Client::settings_status() const { return impl_->settings_status; }
 const ClientOptions& Client::options() const { return impl_->options; }
-RequestPolicy& Client::policy() { return *impl_->policy; }
 
 // ---- buckets
 

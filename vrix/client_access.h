@@ -6,7 +6,7 @@
 #include <string>
 
 #include "vrixsdk/VRIX.h"
-#include "vrixsdk/http_comm.h"
+#include "vrix/http_comm.h"
 
 namespace vrixsdk {
 namespace detail {

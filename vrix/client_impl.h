@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client_replies.h"
+#include "vrix/request_policy.h"
 #include "vrixsdk/VRIX.h"
 #include "vrixsdk/client.h"
 
@@ -70,6 +71,15 @@ struct Client::Impl {
   std::mutex pool_mu;
   std::vector<std::unique_ptr<VRIX>> pool;
 };
+
+namespace detail {
+// For the SDK's own programs and tests: the policy every request of a
+// client goes through. Not part of the public surface, so a user cannot
+// change the pacing or retries of a client that other threads use.
+struct ClientInternals {
+  static RequestPolicy& Policy(Client& client) { return *client.impl_->policy; }
+};
+}  // namespace detail
 
 // A failure that may have reached the service and done its work there: the
 // request went out but its reply was lost or garbled.

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "vrixsdk/client.h"
-#include "vrixsdk/listing_reply.h"
-#include "vrixsdk/reply_reader.h"
+#include "vrix/listing_reply.h"
+#include "vrix/reply_reader.h"
 
 namespace vrixsdk {
 

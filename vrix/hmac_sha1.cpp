@@ -1,5 +1,5 @@
 // HMAC-SHA1 (RFC 2104): H((K ^ opad) || H((K ^ ipad) || text)).
-#include "vrixsdk/hmac_sha1.h"
+#include "vrix/hmac_sha1.h"
 
 #include <cstring>
 

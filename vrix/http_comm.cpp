@@ -1,4 +1,4 @@
-#include "vrixsdk/http_comm.h"
+#include "vrix/http_comm.h"
 
 #include <curl/curl.h>
 #include <poll.h>

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "vrixsdk/listing_source.h"
+#include "vrix/listing_source.h"
 
 namespace vrixsdk {
 

@@ -1,4 +1,4 @@
-#include "vrixsdk/listing_reply.h"
+#include "vrix/listing_reply.h"
 
 #include <simdjson.h>
 

@@ -1,4 +1,4 @@
-#include "vrixsdk/listing_source.h"
+#include "vrix/listing_source.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "vrixsdk/name_cuts.h"
+#include "vrix/name_cuts.h"
 
 #include <algorithm>
 #include <cstdint>

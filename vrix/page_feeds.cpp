@@ -1,4 +1,4 @@
-#include "vrixsdk/page_feeds.h"
+#include "vrix/page_feeds.h"
 
 #include <deque>
 

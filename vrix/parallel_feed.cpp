@@ -1,6 +1,6 @@
 // The parallel feed: pages fetched ahead of the walk on one loop of
 // requests and handed to it in its own order.
-#include "vrixsdk/page_feeds.h"
+#include "vrix/page_feeds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vrixsdk/name_cuts.h"
+#include "vrix/name_cuts.h"
 #include "vrixsdk/path_hash.h"
 #include "listing_loop.h"
 

@@ -1,4 +1,4 @@
-#include "vrixsdk/request_policy.h"
+#include "vrix/request_policy.h"
 
 #include <curl/curl.h>
 

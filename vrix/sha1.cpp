@@ -1,6 +1,6 @@
 // SHA-1 (FIPS 180-1). Whole blocks are compressed straight from the caller's
 // memory; only a partial head and tail go through m_buffer.
-#include "vrixsdk/sha1.h"
+#include "vrix/sha1.h"
 
 #include <cstdio>
 #include <cstring>

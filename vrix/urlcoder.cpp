@@ -1,6 +1,6 @@
 // Percent-encoding. Character classes are decided on byte values, never
 // through the C locale.
-#include "vrixsdk/urlcoder.h"
+#include "vrix/urlcoder.h"
 
 namespace vrixsdk {
 

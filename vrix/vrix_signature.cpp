@@ -1,12 +1,12 @@
 // Request signing. The signed text, its encoding and the encodings of the
 // result are what the service recomputes, so they must not drift.
-#include "vrixsdk/vrix_signature.h"
+#include "vrix/vrix_signature.h"
 
 #include <cstring>
 
-#include "vrixsdk/base64.h"
-#include "vrixsdk/hmac_sha1.h"
-#include "vrixsdk/urlcoder.h"
+#include "vrix/base64.h"
+#include "vrix/hmac_sha1.h"
+#include "vrix/urlcoder.h"
 #include "request_signing.h"
 
 namespace vrixsdk {

@@ -1,4 +1,4 @@
-#include "vrixsdk/walk_engine.h"
+#include "vrix/walk_engine.h"
 
 #include <algorithm>
 #include <unordered_set>

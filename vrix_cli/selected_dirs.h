@@ -7,7 +7,7 @@
 #include <string>
 
 #include "path_filter.h"
-#include "vrixsdk/walk_engine.h"
+#include "vrix/walk_engine.h"
 
 namespace vrixcli {
 

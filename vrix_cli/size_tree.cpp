@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "vrixsdk/listing_source.h"
+#include "vrix/listing_source.h"
 
 namespace vrixcli {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "format.h"
-#include "vrixsdk/walk_engine.h"
+#include "vrix/walk_engine.h"
 
 namespace vrixcli {
 

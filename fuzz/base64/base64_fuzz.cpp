@@ -12,7 +12,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "fuzz_check.h"
-#include "vrixsdk/base64.h"
+#include "vrix/base64.h"
 
 using namespace vrixsdk;
 

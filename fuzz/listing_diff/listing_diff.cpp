@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vrixsdk/listing_reply.h"
+#include "vrix/listing_reply.h"
 
 using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 

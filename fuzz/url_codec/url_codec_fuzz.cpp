@@ -6,7 +6,7 @@
 
 #include "emu_codec.h"
 #include "fuzz_check.h"
-#include "vrixsdk/urlcoder.h"
+#include "vrix/urlcoder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "checkpoint.h"
 #include "fuzz_check.h"
-#include "vrixsdk/page_feeds.h"
+#include "vrix/page_feeds.h"
 #include "walk_state.h"
 
 namespace {

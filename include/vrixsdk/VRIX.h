@@ -17,12 +17,12 @@
 #include <string>
 
 #include "client_options.h"
-#include "reply_reader.h"
 #include "transfer_status.h"
 
 namespace vrixsdk {
 
 class HTTPCOMM;
+class ReplyReader;  // reads a reply in place of the client's own check
 
 namespace detail {
 // A request field an operation requires, and the local reply when it is absent.

@@ -34,7 +34,7 @@
 
 #include "client_options.h"
 #include "status.h"
-#include "walk_engine.h"
+#include "walk.h"
 
 namespace vrixsdk {
 
@@ -50,16 +50,6 @@ struct Credentials {
   std::string app_id;      // "accessId"
   std::string secret_id;   // "secretId"; may be empty
   std::string secret_key;
-};
-
-enum class EntryType { kFile, kDirectory };
-
-// One entry of a directory listing.
-struct Entry {
-  std::string name;
-  EntryType type = EntryType::kFile;
-  std::optional<std::uint64_t> size;  // when the listing gives one
-  bool is_file() const { return type == EntryType::kFile; }
 };
 
 // Attribute names and values as the service keeps them.
@@ -97,6 +87,7 @@ struct EntryPage {
 class Client;
 namespace detail {
 class PartFeed;  // where an upload in parts takes its parts from
+struct ClientInternals;  // the SDK's own tools' road to a client's state
 }  // namespace detail
 
 // All entries of one directory, fetched page by page as the iteration goes.
@@ -143,17 +134,6 @@ class EntryRange {
   bool started_ = false;
   bool done_ = false;
   std::optional<StatusOr<Entry>> current_;
-};
-
-// How a subtree is walked (Client::WalkTree).
-struct WalkOptions {
-  int jobs = 1;             // listing requests in flight
-  bool keep_going = false;  // a failed directory is reported and skipped
-  // Only the start's own entries: subdirectories are told of (their end)
-  // but not listed. Always one request at a time.
-  bool top_level_only = false;
-  WalkCheckpoint* checkpoint = nullptr;  // may be null
-  const WalkFrontier* resume = nullptr;  // go on from there when given
 };
 
 // Reported while an upload or a download moves bytes; may be called from
@@ -256,8 +236,6 @@ class Client {
   // not, every call fails with this status and sends nothing.
   const Status& settings_status() const;
   const ClientOptions& options() const;
-  // The policy every request of this client goes through.
-  RequestPolicy& policy();
 
   // ---- buckets
   StatusOr<std::vector<BucketInfo>> ListBuckets();
@@ -343,6 +321,7 @@ class Client {
 
  private:
   friend class EntryRange;
+  friend struct detail::ClientInternals;
   struct Impl;
   // Sends the parts `feed` gives on `options.jobs` workers, then completes
   // the upload and checks the stored size against the bytes fed.

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "request_policy.h"
+#include "retry_options.h"
 
 namespace vrixsdk {
 

@@ -21,7 +21,7 @@
 #include "upload.h"
 #include "upload_journal.h"
 #include "vrixsdk/VRIX.h"
-#include "vrixsdk/http_comm.h"
+#include "vrix/http_comm.h"
 
 extern char** environ;
 

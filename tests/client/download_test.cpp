@@ -12,7 +12,7 @@
 #include "vrixsdk/VRIX.h"
 #include "client_test_util.h"
 #include "emulator_env.h"
-#include "vrixsdk/vrix_signature.h"
+#include "vrix/vrix_signature.h"
 
 namespace clienttest {
 namespace {

@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "vrixsdk/VRIX.h"
-#include "vrixsdk/urlcoder.h"
-#include "vrixsdk/vrix_signature.h"
+#include "vrix/urlcoder.h"
+#include "vrix/vrix_signature.h"
 #include "client_test_util.h"
 #include "emulator_env.h"
 #include "temp_dir.h"

@@ -21,6 +21,7 @@
 #include "process.h"
 #include "temp_dir.h"
 #include "typed_client_fixture.h"
+#include "vrix/client_impl.h"
 
 namespace clienttest {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "client_test_util.h"
 #include "request_target.h"
-#include "vrixsdk/http_comm.h"
+#include "vrix/http_comm.h"
 
 namespace clienttest {
 namespace {

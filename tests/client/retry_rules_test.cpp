@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_request_clock.h"
-#include "vrixsdk/request_policy.h"
+#include "vrix/request_policy.h"
 
 namespace vrixsdk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "client_test_util.h"
 #include "emulator_env.h"
-#include "vrixsdk/http_comm.h"
+#include "vrix/http_comm.h"
 
 namespace clienttest {
 namespace {

@@ -1,6 +1,6 @@
 // Base64 encoder and streaming decoder: RFC 4648 vectors, OpenSSL's encoder as
 // a second implementation, limited output room, line feeds, pieces and flush.
-#include "vrixsdk/base64.h"
+#include "vrix/base64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // CHMAC_SHA1 against RFC 2202 and OpenSSL's HMAC, for keys on both sides of
 // the block size and texts on both sides of the working-buffer size.
-#include "vrixsdk/hmac_sha1.h"
+#include "vrix/hmac_sha1.h"
 
 #include <gtest/gtest.h>
 

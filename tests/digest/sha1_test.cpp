@@ -1,6 +1,6 @@
 // CSHA1 against the FIPS 180 vectors and OpenSSL: whole messages, messages fed
 // in pieces, file input and the text reports.
-#include "vrixsdk/sha1.h"
+#include "vrix/sha1.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Request signatures, checked against a signature computed here from OpenSSL's
 // HMAC and Base64 and the percent-encoding rule.
-#include "vrixsdk/vrix_signature.h"
+#include "vrix/vrix_signature.h"
 
 #include <gtest/gtest.h>
 

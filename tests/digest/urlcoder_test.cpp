@@ -1,6 +1,6 @@
 // Percent-encoding: the kept set, the escape format, and decoding of good and
 // malformed escapes.
-#include "vrixsdk/urlcoder.h"
+#include "vrix/urlcoder.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "vrixsdk/request_policy.h"
+#include "vrixsdk/retry_options.h"
 
 namespace vrixtest {
 

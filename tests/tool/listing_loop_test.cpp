@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "tool_env.h"
-#include "vrixsdk/listing_source.h"
-#include "vrixsdk/page_feeds.h"
+#include "vrix/listing_source.h"
+#include "vrix/page_feeds.h"
 #include "walk_recorder.h"
 
 namespace vrixsdk {

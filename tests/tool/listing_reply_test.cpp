@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vrixsdk/listing_reply.h"
+#include "vrix/listing_reply.h"
 
 using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "vrixsdk/name_cuts.h"
-#include "vrixsdk/page_feeds.h"
+#include "vrix/name_cuts.h"
+#include "vrix/page_feeds.h"
 #include "name_shapes.h"
 #include "walk_recorder.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "vrixsdk/listing_source.h"
+#include "vrix/listing_source.h"
 
 using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 

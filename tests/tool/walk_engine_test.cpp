@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fake_request_clock.h"
-#include "vrixsdk/page_feeds.h"
+#include "vrix/page_feeds.h"
 #include "walk_recorder.h"
 #include "tool_settings.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vrixsdk/walk_engine.h"
+#include "vrix/walk_engine.h"
 
 namespace vrixsdk {
 

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "defs.h"
-#include "sha1.h"
+#include "vrix/defs.h"
+#include "vrix/sha1.h"
 
 namespace vrixsdk {
 

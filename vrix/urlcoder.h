@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "defs.h"
+#include "vrix/defs.h"
 
 namespace vrixsdk {
 

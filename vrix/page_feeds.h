@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "walk_engine.h"
+#include "vrix/walk_engine.h"
 
 namespace vrixsdk {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "client_options.h"
-#include "transfer_status.h"
+#include "vrixsdk/client_options.h"
+#include "vrixsdk/transfer_status.h"
 
 namespace vrixsdk {
 

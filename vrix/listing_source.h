@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "client_options.h"
-#include "listing_reply.h"
-#include "request_policy.h"
-#include "status.h"
-#include "transfer_status.h"
+#include "vrixsdk/client_options.h"
+#include "vrix/listing_reply.h"
+#include "vrix/request_policy.h"
+#include "vrixsdk/status.h"
+#include "vrixsdk/transfer_status.h"
+#include "vrixsdk/walk.h"
 
 namespace vrixsdk {
 
@@ -28,22 +29,12 @@ struct Account {
   std::string bucket;
 };
 
-// One try of a listing page that did not give a usable page.
-struct FailedTry {
-  std::string reply;            // the reply text the client left
-  bool client_failed = false;   // the client's operation returned false
-  int code = 0;                 // "code" of that reply as the walk reads it
-  vrixsdk::TransferStatus transfer;
-  Status status;                // what the try came to
-};
-
 // The counting tools' rule: three tries in all for every failed page,
 // whatever the cause, one right after the other.
 std::shared_ptr<RequestPolicy> ImmediateTriesPolicy(int tries = 3);
 
 // Everything a walk needs besides the account, passed down as a value. The
 // environment is read into it once, at the start of a program.
-class DirFilter;  // walk_engine.h
 
 struct WalkSettings {
   int jobs = 1;                    // listing requests in flight
@@ -120,31 +111,6 @@ class VrixListingClient : public SplitListingClient {
   ListingReplyReader reader_;
   std::map<std::string, std::string> param_;  // of the request begun last
 };
-
-// One page of a directory as the walk gets it.
-struct ListingPage {
-  enum Status {
-    kFailed,    // no try gave a usable page
-    kComplete,  // no further entries
-    kEntries,   // `entries` follow
-  };
-  static constexpr std::size_t kNoBadEntry = static_cast<std::size_t>(-1);
-
-  Status status = kFailed;
-  std::vector<ListingEntry> entries;
-  std::vector<FailedTry> failed_tries;  // every failed try, in order
-  int code = 0;     // with kFailed: "code" and "msg" of the last try
-  std::string msg;
-  // With kEntries: the first entry whose name no path may hold (empty,
-  // ".", "..", holding "/" or NUL), or kNoBadEntry. An empty name on a last
-  // entry of file type is left to the marker check: the listing cannot be
-  // paged on past it.
-  std::size_t bad_entry = kNoBadEntry;
-};
-
-// True for a name that can stand in a path: not empty, "." or "..", and
-// without "/" or NUL.
-bool UsableName(const std::string& name);
 
 // What the tries of one page need, per thread.
 struct FetchContext {

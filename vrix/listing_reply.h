@@ -11,15 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "reply_reader.h"
+#include "vrix/reply_reader.h"
+#include "vrixsdk/walk.h"
 
 namespace vrixsdk {
-
-struct ListingEntry {
-  std::string name;      // "name"; missing reads as empty
-  bool is_file = false;  // "type" 1; every other type, or none, is a directory
-  int64_t size = -1;     // "size" when it is a whole number >= 0; else -1
-};
 
 struct ListingReading {
   enum Status {
@@ -34,7 +29,6 @@ struct ListingReading {
   std::vector<ListingEntry> entries;
 };
 
-bool operator==(const ListingEntry& a, const ListingEntry& b);
 bool operator==(const ListingReading& a, const ListingReading& b);
 
 // The reference reading, with Json::Reader as the client uses it.

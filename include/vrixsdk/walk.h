@@ -1,18 +1,42 @@
-// The one walk over a bucket's directory listing, depth first in listing
-// order. A PageFeed supplies each directory's pages (fetched now, or ahead,
-// many at once) and a WalkVisitor owns everything printed and counted, so
-// every tool that walks shares the order, the paging, the failure rules and
-// the guards against hostile listings.
+// What a walk of a bucket's tree shows its caller: the entries of a listing,
+// the pages they come on, the walk's outcome, and the hooks that shape a walk
+// (a filter of directories, a checkpoint to resume from later). The walk
+// itself is Client::WalkTree (client.h).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "listing_source.h"
+#include "status.h"
+#include "transfer_status.h"
 
 namespace vrixsdk {
+
+enum class EntryType { kFile, kDirectory };
+
+// One entry of a directory listing.
+struct Entry {
+  std::string name;  // the listing's "name"; missing reads as empty
+  EntryType type = EntryType::kFile;
+  std::optional<std::uint64_t> size;  // when the listing gives a whole number >= 0
+  bool is_file() const { return type == EntryType::kFile; }
+};
+
+// One entry as a listing page holds it.
+struct ListingEntry {
+  std::string name;      // "name"; missing reads as empty
+  bool is_file = false;  // "type" 1; every other type, or none, is a directory
+  int64_t size = -1;     // "size" when it is a whole number >= 0; else -1
+};
+bool operator==(const ListingEntry& a, const ListingEntry& b);
+
+// True for a name that can stand in a path: not empty, "." or "..", and
+// without "/" or NUL.
+bool UsableName(const std::string& name);
 
 // How a subdirectory's path is formed from its parent's.
 enum class PathJoin {
@@ -21,24 +45,34 @@ enum class PathJoin {
 };
 void AppendChild(PathJoin join, std::string* path, std::string_view name);
 
-class PageFeed {
- public:
-  virtual ~PageFeed() = default;
-  // The page of the directory being walked, `path`, after `marker`: fetched
-  // now or waited for. It stays valid until Advance or Leave is called for
-  // its directory.
-  virtual const ListingPage& CurrentPage(const std::string& path, const std::string& marker) = 0;
-  // The walk enters the subdirectory at `index` of the current page's entries.
-  virtual void Enter(std::size_t index) = 0;
-  // The walk leaves the directory it is in; `walked` tells whether every
-  // page below it was fetched.
-  virtual void Leave(bool walked) = 0;
-  // The walk moves on to the next page of the directory it is in.
-  virtual void Advance() = 0;
-  // The walk starts again inside `depth` directories (the start and those
-  // below it) from a saved frontier; a directory below the last comes back
-  // to its page with Advance. False when this feed cannot.
-  virtual bool Resume(std::size_t depth) { return depth == 1; }
+// One try of a listing page that did not give a usable page.
+struct FailedTry {
+  std::string reply;            // the reply text the client left
+  bool client_failed = false;   // the client's operation returned false
+  int code = 0;                 // "code" of that reply as the walk reads it
+  TransferStatus transfer;
+  Status status;                // what the try came to
+};
+
+// One page of a directory as the walk gets it.
+struct ListingPage {
+  enum Status {
+    kFailed,    // no try gave a usable page
+    kComplete,  // no further entries
+    kEntries,   // `entries` follow
+  };
+  static constexpr std::size_t kNoBadEntry = static_cast<std::size_t>(-1);
+
+  Status status = kFailed;
+  std::vector<ListingEntry> entries;
+  std::vector<FailedTry> failed_tries;  // every failed try, in order
+  int code = 0;     // with kFailed: "code" and "msg" of the last try
+  std::string msg;
+  // With kEntries: the first entry whose name no path may hold (empty,
+  // ".", "..", holding "/" or NUL), or kNoBadEntry. An empty name on a last
+  // entry of file type is left to the marker check: the listing cannot be
+  // paged on past it.
+  std::size_t bad_entry = kNoBadEntry;
 };
 
 // Where a walk stands: the directories it is in, outermost first, each with
@@ -89,6 +123,8 @@ class DirFilter {
   virtual bool Enters(const std::string& dir) const = 0;
 };
 
+// Everything a walk tells, in listing order, depth first. Called on the
+// walk's own thread, one call at a time.
 class WalkVisitor {
  public:
   virtual ~WalkVisitor() = default;
@@ -118,17 +154,15 @@ enum class WalkResult {
                  // requests were cancelled (saved first when there is a hook)
 };
 
-// Walks `start` and everything below it. Without keep-going the first failed
-// or refused page ends the walk, every enclosing directory ending unwalked;
-// with it the directory is skipped and the walk goes on. Needs no recursion,
-// so a tree of any depth fits the stack.
-WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, bool keep_going);
-
-// The same walk with a checkpoint hook (may be null) and, when `resume` is
-// given, going on from that frontier instead of starting at `start`: pages
-// the frontier stands on are fetched again and their visited entries
-// skipped, without OnPage. kFailed at once when the feed cannot resume.
-WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, bool keep_going,
-                WalkCheckpoint* checkpoint, const WalkFrontier* resume);
+// How a subtree is walked (Client::Walk, Client::Usage, Client::WalkTree).
+struct WalkOptions {
+  int jobs = 1;             // listing requests in flight
+  bool keep_going = false;  // a failed directory is reported and skipped
+  // Only the start's own entries: subdirectories are told of (their end)
+  // but not listed. Always one request at a time.
+  bool top_level_only = false;
+  WalkCheckpoint* checkpoint = nullptr;  // may be null
+  const WalkFrontier* resume = nullptr;  // go on from there when given
+};
 
 }  // namespace vrixsdk

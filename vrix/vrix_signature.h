@@ -6,7 +6,7 @@
 #include <list>
 #include <string>
 
-#include "defs.h"
+#include "vrix/defs.h"
 
 namespace vrixsdk {
 
