@@ -19,14 +19,16 @@ fuzz_args=(
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-# ThreadSanitizer: the tests that drive one client from many threads, and
-# one walk through many transfers at once (on the loop and on threads). The
-# tools' random-tree test is left out: under ThreadSanitizer it takes about
-# eight minutes on a 2-core machine and covers the same loop.
+# ThreadSanitizer: the tests whose code shares state across threads: one
+# typed client driven from many threads (its pool, its token bucket, uploads
+# of parts at once), the token bucket alone from many threads, and the
+# listing loop, cancelled from another thread while the in-process emulator
+# answers it. A walk runs on one thread, on the loop, so the walk's own
+# tests (the random trees, the ranges) would only slow this step down.
 tsan_dir="$root/build-tsan"
 tsan_args=(
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
   -DVRIX_TSAN=ON -DVRIX_BUILD_FUZZ=OFF -DVRIX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 )
-tsan_tests=(typed_client_tests tool_listing_loop_test tool_walk_engine_test tool_ranged_listing_test)
+tsan_tests=(typed_client_tests client_policy_tests tool_listing_loop_test)
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "api_paths.h"
 #include "vrix/defs.h"
 #include "vrix/http_comm.h"
 #include "vrix/urlcoder.h"
@@ -322,74 +323,63 @@ constexpr detail::RequiredField kPath{"path", kCodePath, "path is null"};
 }  // namespace
 
 bool VRIX::MKDIR(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_mkdir";
-  return getOperation(response, param, {kBucketId, kPath}, api);
+  return getOperation(response, param, {kBucketId, kPath}, api::kMkdir);
 }
 
 bool VRIX::RMDIR(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_rmdir";
-  return getOperation(response, param, {kBucketId, kPath}, api);
+  return getOperation(response, param, {kBucketId, kPath}, api::kRmdir);
 }
 
 bool VRIX::SETMETA(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_set_meta";
-  return getOperation(response, param, {kBucketId, kPath}, api);
+  return getOperation(response, param, {kBucketId, kPath}, api::kSetMeta);
 }
 
 bool VRIX::GETMETA(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_get_meta";
-  return getOperation(response, param, {kBucketId, kPath}, api);
+  return getOperation(response, param, {kBucketId, kPath}, api::kGetMeta);
 }
 
 bool VRIX::RENAME(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_rename";
   return getOperation(response, param,
                       {kBucketId,
                        {"spath", kCodePath, "spath is null"},
                        {"dpath", kCodePath, "dpath is null"}},
-                      api);
+                      api::kRename);
 }
 
 bool VRIX::LISTFILE(std::string& response, VRIXParams& param) {
-  return getOperation(response, param, {kBucketId, kPath}, kListFileApi);
+  return getOperation(response, param, {kBucketId, kPath}, api::kListFile);
 }
 
 bool VRIX::LISTFILE(std::string& response, VRIXParams& param, ReplyReader& reader) {
-  return getOperation(response, param, {kBucketId, kPath}, kListFileApi, reader);
+  return getOperation(response, param, {kBucketId, kPath}, api::kListFile, reader);
 }
 
 bool VRIX::RMFILE(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_delete_file";
   return getOperation(response, param,
                       {kBucketId, kPath,
                        {"deleteObj", kCodeObject, "deleteObj is null"}},
-                      api);
+                      api::kDeleteFile);
 }
 
 bool VRIX::CREATEBUCKET(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_create_bucket";
-  return getOperation(response, param, {kBucketId}, api);
+  return getOperation(response, param, {kBucketId}, api::kCreateBucket);
 }
 
 bool VRIX::RMBUCKET(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_delete_bucket";
-  return getOperation(response, param, {kBucketId}, api);
+  return getOperation(response, param, {kBucketId}, api::kDeleteBucket);
 }
 
 bool VRIX::SETBUCKET(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_set_bucket";
-  return getOperation(response, param, {kBucketId}, api);
+  return getOperation(response, param, {kBucketId}, api::kSetBucket);
 }
 
 bool VRIX::GETBUCKET(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_get_bucket";
-  return getOperation(response, param, {kBucketId}, api);
+  return getOperation(response, param, {kBucketId}, api::kGetBucket);
 }
 
 bool VRIX::LISTBUCKET(std::string& response) {
-  static const std::string api = "/api/vrix_list_bucket";
   VRIXParams param;  // only the common fields travel
-  return getOperation(response, param, {}, api);
+  return getOperation(response, param, {}, api::kListBucket);
 }
 
 bool VRIX::ISEXIST(std::string& response, VRIXParams& param) {

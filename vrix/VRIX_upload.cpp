@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "api_paths.h"
 #include "vrixsdk/VRIX.h"
 #include "vrix_client_internal.h"
 
@@ -29,9 +30,8 @@ bool VRIX::UPLOAD(std::string& response, VRIXParams& param,
 
 bool VRIX::UPLOADCONTENT(std::string& response, VRIXParams& param,
                          const std::string& fileContent) {
-  static const std::string api = "/api/vrix_upload";
   if (!checkRequired(param, {kBucketId, kPath, kVrixFile}, response)) return false;
-  postHttpData(param, api, fileContent, response);
+  postHttpData(param, api::kUpload, fileContent, response);
   return checkResultJson(response);
 }
 
@@ -62,16 +62,14 @@ bool VRIX::UPLOADMULTIPART(std::string& response, VRIXParams& param,
 
 bool VRIX::UPLOADMULTIPARTCONTENT(std::string& response, VRIXParams& param,
                                   const std::string& fileContent) {
-  static const std::string api = "/api/vrix_multipart_upload";
   if (!checkRequired(param, {kBucketId, kPath, kVrixFile, kOffset}, response))
     return false;
-  postHttpData(param, api, fileContent, response);
+  postHttpData(param, api::kMultipartUpload, fileContent, response);
   return checkResultJson(response);
 }
 
 bool VRIX::COMPLETEUPLOADMULTIPART(std::string& response, VRIXParams& param) {
-  static const std::string api = "/api/vrix_complete_multipart_upload";
-  return getOperation(response, param, {kBucketId, kPath}, api);
+  return getOperation(response, param, {kBucketId, kPath}, api::kCompleteMultipartUpload);
 }
 
 }  // namespace vrixsdk

@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "api_paths.h"
 #include "client_access.h"
 #include "client_impl.h"
 #include "vrix/page_feeds.h"
@@ -72,7 +73,7 @@ Client::Impl::Impl(Credentials c, ClientOptions o)
     settings_status = Status::Local("unusable settings: " + problem);
   }
   policy = std::make_shared<RequestPolicy>(options.retry, options.backoff, options.pacing,
-                                           options.sleep, options.cancel);
+                                           options.clock, options.cancel);
 }
 
 std::unique_ptr<VRIX> Client::Impl::NewTransport() const {
@@ -154,7 +155,7 @@ const ClientOptions& Client::options() const { return impl_->options; }
 
 StatusOr<std::vector<BucketInfo>> Client::ListBuckets() {
   std::vector<BucketInfo> buckets;
-  Status s = impl_->Get("/api/vrix_list_bucket", {}, [&](const Json::Value& reply) {
+  Status s = impl_->Get(api::kListBucket, {}, [&](const Json::Value& reply) {
     StatusOr<std::vector<BucketInfo>> read = ReadBucketList(reply);
     if (!read) return read.status();
     buckets = std::move(*read);
@@ -166,7 +167,7 @@ StatusOr<std::vector<BucketInfo>> Client::ListBuckets() {
 
 StatusOr<BucketInfo> Client::GetBucket(const std::string& bucket) {
   BucketInfo info;
-  Status s = impl_->Get("/api/vrix_get_bucket", {{"bucketId", bucket}}, [&](const Json::Value& reply) {
+  Status s = impl_->Get(api::kGetBucket, {{"bucketId", bucket}}, [&](const Json::Value& reply) {
     StatusOr<BucketInfo> read = ReadBucketInfo(reply);
     if (!read) return read.status();
     info = std::move(*read);
@@ -180,14 +181,14 @@ StatusOr<BucketInfo> Client::GetBucket(const std::string& bucket) {
 Status Client::CreateBucket(const std::string& bucket, const Attributes& attributes) {
   VRIXParams fields{{"bucketId", bucket}};
   if (Status s = AddAttributes(attributes, &fields); !s.ok()) return s;
-  return impl_->Get("/api/vrix_create_bucket", fields, nullptr, [&](const Status& failed) {
+  return impl_->Get(api::kCreateBucket, fields, nullptr, [&](const Status& failed) {
     if (failed.service_code() != kServiceCodeBucketExists) return failed;
     return GetBucket(bucket).ok() ? Status() : failed;
   });
 }
 
 Status Client::RemoveBucket(const std::string& bucket) {
-  return impl_->Get("/api/vrix_delete_bucket", {{"bucketId", bucket}}, nullptr,
+  return impl_->Get(api::kDeleteBucket, {{"bucketId", bucket}}, nullptr,
                     [](const Status& failed) {
                       return failed.service_code() == kServiceCodeNoSuchBucket ? Status() : failed;
                     });
@@ -196,13 +197,13 @@ Status Client::RemoveBucket(const std::string& bucket) {
 Status Client::SetBucket(const std::string& bucket, const Attributes& attributes) {
   VRIXParams fields{{"bucketId", bucket}};
   if (Status s = AddAttributes(attributes, &fields); !s.ok()) return s;
-  return impl_->Get("/api/vrix_set_bucket", fields);
+  return impl_->Get(api::kSetBucket, fields);
 }
 
 // ---- directories
 
 Status Client::MakeDirectory(const std::string& bucket, const std::string& path) {
-  return impl_->Get("/api/vrix_mkdir", {{"bucketId", bucket}, {"path", path}}, nullptr,
+  return impl_->Get(api::kMkdir, {{"bucketId", bucket}, {"path", path}}, nullptr,
                     [&](const Status& failed) {
                       if (failed.service_code() != kServiceCodeAlreadyExists) return failed;
                       StatusOr<ObjectInfo> info = Stat(bucket, path);
@@ -229,7 +230,7 @@ Status Client::MakeDirectories(const std::string& bucket, const std::string& pat
 }
 
 Status Client::RemoveDirectory(const std::string& bucket, const std::string& path) {
-  return impl_->Get("/api/vrix_rmdir", {{"bucketId", bucket}, {"path", path}}, nullptr,
+  return impl_->Get(api::kRmdir, {{"bucketId", bucket}, {"path", path}}, nullptr,
                     [](const Status& failed) { return failed.IsNotFound() ? Status() : failed; });
 }
 
@@ -292,7 +293,7 @@ WalkResult Client::WalkTree(const std::string& bucket, const std::string& start,
 
 StatusOr<ObjectInfo> Client::Stat(const std::string& bucket, const std::string& path) {
   ObjectInfo info;
-  Status s = impl_->Get("/api/vrix_get_meta", {{"bucketId", bucket}, {"path", path}},
+  Status s = impl_->Get(api::kGetMeta, {{"bucketId", bucket}, {"path", path}},
                         [&](const Json::Value& reply) {
                           StatusOr<ObjectInfo> read = ReadObjectInfo(reply);
                           if (!read) return read.status();
@@ -314,11 +315,11 @@ Status Client::SetAttributes(const std::string& bucket, const std::string& path,
                              const Attributes& attributes) {
   VRIXParams fields{{"bucketId", bucket}, {"path", path}};
   if (Status s = AddAttributes(attributes, &fields); !s.ok()) return s;
-  return impl_->Get("/api/vrix_set_meta", fields);
+  return impl_->Get(api::kSetMeta, fields);
 }
 
 Status Client::Rename(const std::string& bucket, const std::string& from, const std::string& to) {
-  return impl_->Get("/api/vrix_rename", {{"bucketId", bucket}, {"spath", from}, {"dpath", to}},
+  return impl_->Get(api::kRename, {{"bucketId", bucket}, {"spath", from}, {"dpath", to}},
                     nullptr, [&](const Status& failed) {
                       if (!failed.IsNotFound()) return failed;
                       // Done already when the source is gone and the
@@ -340,7 +341,7 @@ Status Client::Remove(const std::string& bucket, const std::string& path) {
   if (StatusOr<ObjectInfo> before = Stat(bucket, normal); !before.ok()) return before.status();
   const std::size_t slash = normal.rfind('/');
   const std::string parent = slash == 0 ? "/" : normal.substr(0, slash);
-  return impl_->Get("/api/vrix_delete_file",
+  return impl_->Get(api::kDeleteFile,
                     {{"bucketId", bucket}, {"path", parent}, {"deleteObj", normal.substr(slash + 1)}},
                     nullptr,
                     [](const Status& failed) { return failed.IsNotFound() ? Status() : failed; });

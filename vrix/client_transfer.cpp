@@ -15,8 +15,10 @@
 #include <random>
 #include <thread>
 
+#include "api_paths.h"
 #include "client_access.h"
 #include "client_impl.h"
+#include "vrixsdk/atomic_file.h"
 #include "vrixsdk/client.h"
 
 namespace vrixsdk {
@@ -212,7 +214,7 @@ StatusOr<UploadResult> Client::Upload(const std::string& bucket, const std::stri
   Status sent = impl_->Call(
       [&](VRIX& vrix, std::string& response, ReplyReader& reader) {
         VRIXParams param = fields;
-        return detail::ClientAccess::Post(vrix, "/api/vrix_upload", param, content, response,
+        return detail::ClientAccess::Post(vrix, api::kUpload, param, content, response,
                                           reader);
       },
       read_stored);
@@ -261,7 +263,7 @@ StatusOr<UploadResult> Client::UploadInParts(const std::string& bucket, const st
       s = impl_->Call([&](VRIX& vrix, std::string& response, ReplyReader& reader) {
         VRIXParams param = fields;
         param["offset"] = std::to_string(offset);
-        return detail::ClientAccess::Post(vrix, "/api/vrix_multipart_upload", param, content,
+        return detail::ClientAccess::Post(vrix, api::kMultipartUpload, param, content,
                                           response, reader);
       }, nullptr);
       if (s.ok()) {
@@ -285,7 +287,7 @@ StatusOr<UploadResult> Client::UploadInParts(const std::string& bucket, const st
   if (Status s = feed.CheckUnchanged(); !s.ok()) return s;
   const std::uint64_t size = feed.size();
   Status completed = impl_->Get(
-      "/api/vrix_complete_multipart_upload",
+      api::kCompleteMultipartUpload,
       // With the size, the service refuses parts that do not make the
       // source, and the object it holds stays as it was.
       {{"bucketId", bucket}, {"path", path}, {"uploadId", upload_id},
@@ -486,62 +488,20 @@ class StreamSink : public DownloadSink {
 class FileSink : public DownloadSink {
  public:
   explicit FileSink(std::string target) : target_(std::move(target)) {}
-  ~FileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-  }
 
-  Status Open() {
-    const std::size_t slash = target_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
-    // Short enough for any name: the name's first bytes only.
-    const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    temp_ = (slash == std::string::npos ? std::string() : dir) + "." + name.substr(0, 64) +
-            ".vrix-XXXXXX";
-    std::vector<char> buf(temp_.begin(), temp_.end());
-    buf.push_back('\0');
-    fd_ = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      const int err = errno;
-      temp_.clear();
-      return Status::Local("cannot create a file beside " + target_ + ": " + std::strerror(err));
-    }
-    temp_.assign(buf.data());
-    return Status();
-  }
-  Status Restart() override {
-    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
-      return Status::Local("cannot start " + temp_ + " again: " + std::strerror(errno));
-    }
-    return Status();
-  }
+  Status Open() { return Done(file_.Open(target_, 0600, &why_)); }
+  Status Restart() override { return Done(file_.Restart(&why_)); }
   Status Write(const char* data, std::size_t size) override {
-    while (size > 0) {
-      const ssize_t n = ::write(fd_, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Status::Local("cannot write " + temp_ + ": " + std::strerror(n < 0 ? errno : ENOSPC));
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
-    return Status();
+    return Done(file_.Write(std::string_view(data, size), &why_));
   }
-  Status Commit() {
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      return Status::Local("cannot write " + temp_ + ": " + std::strerror(errno));
-    }
-    fd_ = -1;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-      return Status::Local("cannot rename to " + target_ + ": " + std::strerror(errno));
-    }
-    temp_.clear();
-    return Status();
-  }
+  Status Commit() { return Done(file_.Commit(&why_)); }
 
  private:
+  Status Done(bool ok) const { return ok ? Status() : Status::Local(why_); }
+
   std::string target_;
-  std::string temp_;
-  int fd_ = -1;
+  AtomicFile file_;
+  std::string why_;
 };
 
 }  // namespace

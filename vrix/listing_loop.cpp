@@ -15,7 +15,7 @@ struct ListingLoop::Slot {
   Slot(std::unique_ptr<ListingClient> owned, std::shared_ptr<RequestPolicy> policy)
       : owner(std::move(owned)), client(owner->AsSplit()), context(std::move(policy)) {}
   std::unique_ptr<ListingClient> owner;
-  SplitListingClient* client;
+  SplitListingClient* client;  // null: each request runs whole on Start
   FetchContext context;
   ListingPage page;
   std::string path;
@@ -24,7 +24,8 @@ struct ListingLoop::Slot {
   int try_number = 0;
   State state = kIdle;
   CURL* easy = nullptr;  // while running
-  Clock::time_point wake;  // while paused
+  Clock::time_point wake;  // while paused, on the policy's clock
+  bool token_taken = false;  // this try's token was taken before its pause
 };
 
 struct ListingLoop::Multi {
@@ -34,13 +35,6 @@ struct ListingLoop::Multi {
   std::unique_ptr<CURLM, Deleter> handle;
   MultiPoll poll;
 };
-
-bool ListingLoop::Suits(const std::vector<std::unique_ptr<ListingClient>>& clients,
-                        const RequestPolicy& policy) {
-  if (clients.empty() || !policy.CanRunOnTimers()) return false;
-  return std::all_of(clients.begin(), clients.end(),
-                     [](const std::unique_ptr<ListingClient>& c) { return c->AsSplit() != nullptr; });
-}
 
 ListingLoop::ListingLoop(std::vector<std::unique_ptr<ListingClient>> clients,
                          std::shared_ptr<RequestPolicy> policy, const ClientOptions& options)
@@ -125,11 +119,25 @@ void ListingLoop::Start(const std::string& path, const std::string& marker, void
 }
 
 // As each turn of RequestPolicy::Run begins: nothing more is tried once the
-// requests are cancelled.
+// requests are cancelled, and nothing is sent before its token's time.
 void ListingLoop::BeginTry(Slot& slot) {
-  if (policy_->Cancelled()) {
+  if (Cancelled()) {
     EndFailedPage(Status::Cancelled(), &slot.page);
     slot.state = Slot::kDone;
+    return;
+  }
+  if (!slot.token_taken) {
+    if (const std::optional<Clock::time_point> go = policy_->TakeToken()) {
+      slot.token_taken = true;
+      slot.state = Slot::kPaused;
+      slot.wake = *go;
+      return;
+    }
+  }
+  slot.token_taken = false;
+  if (slot.client == nullptr) {
+    slot.owner->List(slot.path, slot.marker, &slot.context.attempt);
+    EndTry(slot);
     return;
   }
   void* easy = slot.client->Start(slot.path, slot.marker, &slot.context.attempt);
@@ -184,27 +192,46 @@ void ListingLoop::EndTry(Slot& slot) {
   ++slot.try_number;
   if (pause->count() > 0) {
     slot.state = Slot::kPaused;
-    slot.wake = Clock::now() + *pause;
+    slot.wake = policy_->clock().Now() + *pause;
     return;
   }
   BeginTry(slot);
+}
+
+void ListingLoop::WaitForTimer(Clock::time_point wake) {
+  // The policy's flag ends the clock's wait; the options' flag, when it is
+  // another, is looked at every second.
+  const std::atomic<bool>* cancel = policy_->cancel_flag().get();
+  if (cancel == nullptr) cancel = cancel_.get();
+  RequestClock& clock = policy_->clock();
+  if (cancel_ != nullptr && cancel != cancel_.get()) {
+    wake = std::min(wake, clock.Now() + std::chrono::seconds(1));
+  }
+  clock.WaitUntil(wake, cancel);
 }
 
 void ListingLoop::Run(bool block, const Done& done) {
   CURLM* multi = multi_->handle.get();
   bool any_done = false;
   bool any_paused = false;
+  Clock::time_point first_wake = Clock::time_point::max();
   for (const auto& slot : slots_) {
     any_done = any_done || slot->state == Slot::kDone;
-    any_paused = any_paused || slot->state == Slot::kPaused;
+    if (slot->state != Slot::kPaused) continue;
+    any_paused = true;
+    first_wake = std::min(first_wake, slot->wake);
+  }
+  RequestClock& clock = policy_->clock();
+  if (block && !any_done && running_ == 0 && any_paused && !Cancelled() &&
+      first_wake > clock.Now()) {
+    // Only timers to wait out: the clock waits for the first.
+    WaitForTimer(first_wake);
   }
   // A wait only for what can end it, and none when a page is done already.
-  std::chrono::milliseconds wait(block && !any_done && (running_ > 0 || any_paused) ? 1000 : 0);
-  const Clock::time_point now = Clock::now();
-  for (const auto& slot : slots_) {
-    if (slot->state != Slot::kPaused) continue;
+  std::chrono::milliseconds wait(block && !any_done && running_ > 0 ? 1000 : 0);
+  if (any_paused) {
     wait = std::min(wait, std::max(std::chrono::milliseconds(0),
-                                   std::chrono::ceil<std::chrono::milliseconds>(slot->wake - now)));
+                                   std::chrono::ceil<std::chrono::milliseconds>(first_wake - clock.Now())));
   }
   int still_running = static_cast<int>(running_);
   CURLMcode mc = CURLM_OK;
@@ -214,8 +241,7 @@ void ListingLoop::Run(bool block, const Done& done) {
     mc = multi_->poll.Kick(multi, &still_running);
   }
   added_ = false;
-  if (mc == CURLM_OK && (running_ > 0 || wait.count() > 0)) {
-    // With only pauses to wait out, the poll sleeps on no sockets.
+  if (mc == CURLM_OK && running_ > 0) {
     mc = multi_->poll.WaitAndRun(multi, wait, &still_running, &poll_failed);
   }
   if (running_ > 0) {
@@ -236,9 +262,17 @@ void ListingLoop::Run(bool block, const Done& done) {
       }
     }
   }
-  const Clock::time_point after = Clock::now();
-  for (auto& slot : slots_) {
-    if (slot->state == Slot::kPaused && (slot->wake <= after || policy_->Cancelled())) BeginTry(*slot);
+  if (any_paused) {
+    // In the order the timers end, so tokens go out in the order taken.
+    const Clock::time_point after = clock.Now();
+    const bool cancelled = Cancelled();
+    std::vector<Slot*> due;
+    for (auto& slot : slots_) {
+      if (slot->state == Slot::kPaused && (slot->wake <= after || cancelled)) due.push_back(slot.get());
+    }
+    std::stable_sort(due.begin(), due.end(),
+                     [](const Slot* a, const Slot* b) { return a->wake < b->wake; });
+    for (Slot* slot : due) BeginTry(*slot);
   }
   for (auto& slot : slots_) {
     if (slot->state != Slot::kDone) continue;

@@ -1,8 +1,11 @@
 // Listing pages fetched side by side on one thread: a slot per request in
 // flight, each with a client of its own, all run by one libcurl multi handle
 // and one poll loop. A page's tries follow the request policy as FetchPage
-// runs them, but a pause before another try is a timer of the loop, never a
-// sleep of the thread. Internal to the SDK.
+// runs them, but a wait for a token of the policy's bucket and a pause
+// before another try are timers of the loop on the policy's clock, never a
+// sleep of the thread while a transfer runs. A client that cannot split its
+// requests (a test's) runs each one whole when its slot begins it. Internal
+// to the SDK.
 #pragma once
 
 #include <atomic>
@@ -19,13 +22,8 @@ namespace vrixsdk {
 
 class ListingLoop {
  public:
-  // True when the walk can run on a loop: every client splits its requests
-  // and the policy's pauses may be timers (see RequestPolicy::CanRunOnTimers).
-  static bool Suits(const std::vector<std::unique_ptr<ListingClient>>& clients,
-                    const RequestPolicy& policy);
-
-  // One slot per client; `clients` must suit the loop. The cancellation
-  // flag of `options`, if any, and the policy's stop what runs.
+  // One slot per client. The cancellation flag of `options`, if any, and
+  // the policy's stop what runs.
   ListingLoop(std::vector<std::unique_ptr<ListingClient>> clients,
               std::shared_ptr<RequestPolicy> policy, const ClientOptions& options);
   // Lets the transfers in flight end (unless cancelled), and drops their
@@ -46,8 +44,10 @@ class ListingLoop {
   using Done = std::function<void(void* tag, ListingPage& page)>;
   // Runs the loop once and hands every page finished by then to `done`
   // (which may Start more). With `block`, first waits until something is
-  // due: a transfer's sockets, libcurl's timer, a pause's end, a second at
-  // most (for the cancellation flags); without, only takes what is ready.
+  // due: a transfer's sockets, libcurl's timer, a timer's end, a second at
+  // most while transfers run (for the cancellation flags); with nothing
+  // running but timers, the wait is the clock's, until the first ends.
+  // Without `block`, only takes what is ready.
   void Run(bool block, const Done& done);
 
  private:
@@ -62,6 +62,8 @@ class ListingLoop {
   template <typename OnFinished>
   void ForEachFinished(const OnFinished& on_finished);
   bool Cancelled() const;
+  // Waits on the policy's clock until `wake`, or until cancelled.
+  void WaitForTimer(std::chrono::steady_clock::time_point wake);
 
   std::shared_ptr<RequestPolicy> policy_;
   std::shared_ptr<const std::atomic<bool>> cancel_;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api_paths.h"
 #include "vrixsdk/VRIX.h"
 #include "vrixsdk/printable.h"
 #include "client_access.h"
@@ -67,7 +68,7 @@ void* VrixListingClient::Start(const std::string& path, const std::string& marke
                                ListingTry* out) {
   FillParams(path, marker);
   out->reply.clear();
-  return detail::ClientAccess::StartGet(*vrix_, kListFileApi, param_);
+  return detail::ClientAccess::StartGet(*vrix_, api::kListFile, param_);
 }
 
 void VrixListingClient::Finish(bool started, int curl_result, ListingTry* out) {

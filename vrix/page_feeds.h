@@ -29,17 +29,14 @@ class SequentialFeed : public PageFeed {
 };
 
 // Fetches pages ahead of the walk, `settings.jobs` at once, each on a
-// client from `make_client`. When the clients split their requests and the
-// policy's pauses may be timers (no pacing, no sleeper of its own), one loop
-// on the walk's thread runs them all; otherwise jobs - 1 worker threads do,
-// and the walk's own thread too while the page it needs is not there yet
-// (so the walk is rarely put to sleep and woken per page). Always the
+// client from `make_client`, all on one loop of requests on the walk's
+// thread; waits for a token of the policy's bucket and pauses between tries
+// are timers of that loop. Always the
 // earliest pending page in the walk's order, and no more than a bounded
 // number ahead of the page the walk waits for, so memory stays bounded
 // whatever the bucket's shape. The pages of one directory follow each other
 // by marker; other directories, and the next page of a directory while its
-// subdirectories are walked, run in parallel. Worker threads read nothing but what is handed in here. Built
-// with a frontier, the feed starts where it stands, for a resumed walk.
+// subdirectories are walked, run in parallel. Built with a frontier, the feed starts where it stands, for a resumed walk.
 class ParallelFeed : public PageFeed {
  public:
   ParallelFeed(ListingClientFactory make_client, const WalkSettings& settings,

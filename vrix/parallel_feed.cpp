@@ -1,18 +1,16 @@
-// The parallel feed: pages fetched ahead of the walk by worker threads and
-// handed to it in its own order.
+// The parallel feed: pages fetched ahead of the walk on one loop of
+// requests and handed to it in its own order.
 #include "vrix/page_feeds.h"
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <list>
-#include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "vrix/name_cuts.h"
+#include "vrixsdk/path_hash.h"
 #include "listing_loop.h"
 
 namespace vrixsdk {
@@ -116,11 +114,9 @@ struct Dir {
   uint64_t replay_target = 0;
 };
 
-// FNV-1a over a name and its type, folded into `hash`.
+// A name and its type, folded into `hash`.
 uint64_t HashEntry(uint64_t hash, const ListingEntry& e) {
-  for (unsigned char c : e.name) hash = (hash ^ c) * 1099511628211ull;
-  hash = (hash ^ (e.is_file ? 0x101u : 0x102u)) * 1099511628211ull;
-  return hash;
+  return PathHashStep(PathHash(e.name, hash), e.is_file ? 0x101u : 0x102u);
 }
 
 std::string PathOf(const Dir* dir, const std::string& start, PathJoin join) {
@@ -226,24 +222,14 @@ struct ParallelFeed::State {
   const std::size_t ahead_limit;
   const std::size_t max_pieces;
 
-  std::mutex mu;
-  // Workers wait on work_cv for a page to fetch; the walk on walk_cv for the
-  // pages it needs. A change wakes only who can act on it: one worker per
-  // page that may be taken (each taker passes the wake on while more may),
-  // and the walk only while it waits.
-  std::condition_variable work_cv;
-  std::condition_variable walk_cv;
-  bool walk_waiting = false;
   Dir root;
   std::vector<Dir*> walk;  // the directories the walk is in, outermost first
   std::set<Page*, PageOrder> pending;
   std::size_t ahead = 0;  // pages running, or fetched and not yet taken by the walk
   Page* waiting_for = nullptr;
-  bool stop = false;
   std::size_t resumed_depth = 1;
-  // Pages dropped while a worker fetched them; freed when it is done.
+  // Pages dropped while the loop fetched them; freed when they come.
   std::vector<std::unique_ptr<Page>> orphans;
-  std::vector<std::thread> workers;
 
   State(ListingClientFactory factory, const WalkSettings& s, const std::string& start_path, PathJoin j)
       : make_client(std::move(factory)),
@@ -647,15 +633,10 @@ struct ParallelFeed::State {
     }
   }
 
-  // A page a worker may take now: the earliest pending one, within the
+  // A page the loop may start now: the earliest pending one, within the
   // read-ahead bound unless the walk waits for it.
   bool WorkAvailable() const {
     return !pending.empty() && (ahead < ahead_limit || *pending.begin() == waiting_for);
-  }
-
-  // Wakes one idle worker when there is a page it may take.
-  void WakeWorker() {
-    if (WorkAvailable()) work_cv.notify_one();
   }
 
   // Takes a pending page to fetch: it counts as fetched ahead from now.
@@ -668,46 +649,10 @@ struct ParallelFeed::State {
     return PathOf(page->dir, start, join);
   }
 
-  // Takes the earliest pending page, fetches it with the lock released and
-  // files what came. Called with the lock held, when WorkAvailable().
-  void FetchOne(ListingClient& client, FetchContext& context, std::unique_lock<std::mutex>& lock) {
-    Page* page = *pending.begin();
-    const std::string path = Take(page);
-    const std::string marker = page->marker;
-    WakeWorker();  // passes the wake on while pages remain to be taken
-    lock.unlock();
-
-    ListingPage result;
-    FetchPage(client, context, path, marker, &result);
-
-    lock.lock();
-    page->result = std::move(result);
-    Arrive(page);
-  }
-
-  void Work(std::unique_ptr<ListingClient> client) {
-    FetchContext context(settings);
-    std::unique_lock<std::mutex> lock(mu);
-    for (;;) {
-      work_cv.wait(lock, [this] { return stop || WorkAvailable(); });
-      if (stop) return;
-      FetchOne(*client, context, lock);
-      // This worker takes the next page itself; the walk looks again at
-      // what it needs.
-      if (walk_waiting) walk_cv.notify_one();
-    }
-  }
-
-  // The walk's own client: while the page it needs is not there, the walk
-  // fetches pages too instead of waiting to be woken for each one.
-  std::unique_ptr<ListingClient> walk_client;
-  std::unique_ptr<FetchContext> walk_context;
-
-  // With a loop, the walk's thread alone runs every request, `jobs` at
-  // once, and there are no workers.
+  // The walk's thread alone runs every request, `jobs` at once.
   std::unique_ptr<ListingLoop> loop;
 
-  // Starts the pages a worker would take now, on the loop's free slots.
+  // Starts the pages that may start now, on the loop's free slots.
   void StartOnLoop() {
     while (loop->HasFreeSlot() && WorkAvailable()) {
       Page* page = *pending.begin();
@@ -781,76 +726,44 @@ ParallelFeed::ParallelFeed(ListingClientFactory make_client, const WalkSettings&
     }
     s.resumed_depth = resume->frames.size();
   }
-  // Clients are made here, on the calling thread, one for each of the
-  // `jobs` requests in flight. They go to one loop on the walk's thread when
-  // they can; otherwise the walk's thread is one of the `jobs` that fetch,
-  // beside jobs - 1 workers.
-  s.walk_context = std::make_unique<FetchContext>(settings);
+  // Clients are made here, one for each of the `jobs` requests in flight.
+  FetchContext context(settings);
   std::vector<std::unique_ptr<ListingClient>> clients;
   for (int i = 0; i < std::max(1, settings.jobs); ++i) clients.push_back(s.make_client());
-  if (ListingLoop::Suits(clients, *s.walk_context->policy)) {
-    s.loop = std::make_unique<ListingLoop>(std::move(clients), s.walk_context->policy,
-                                           settings.client);
-    return;
-  }
-  s.walk_client = std::move(clients.front());
-  for (std::size_t i = 1; i < clients.size(); ++i) {
-    s.workers.emplace_back([&s, client = std::move(clients[i])]() mutable { s.Work(std::move(client)); });
-  }
+  s.loop = std::make_unique<ListingLoop>(std::move(clients), context.policy, settings.client);
 }
 
 ParallelFeed::~ParallelFeed() {
   State& s = *state_;
-  {
-    std::lock_guard<std::mutex> lock(s.mu);
-    s.stop = true;
-  }
-  s.work_cv.notify_all();
-  for (auto& w : s.workers) w.join();
+  // The loop finishes what is in flight while the pages it names live.
+  s.loop.reset();
   FreeTree(std::move(s.root.first));
   for (auto& range : s.root.ranges) FreeTree(std::move(range->head));
 }
 
 const ListingPage& ParallelFeed::CurrentPage(const std::string&, const std::string&) {
   State& s = *state_;
-  std::unique_lock<std::mutex> lock(s.mu);
   Dir* dir = s.walk.back();
   while (dir->first == nullptr) {
     Page* need = s.NextForWalk(dir);
     if (need == nullptr) break;
     s.waiting_for = need;
-    if (s.loop != nullptr) {
-      s.Pump(true);
-      continue;
-    }
-    if (s.WorkAvailable()) {
-      s.FetchOne(*s.walk_client, *s.walk_context, lock);
-      continue;
-    }
-    s.walk_waiting = true;
-    s.walk_cv.wait(lock);
-    s.walk_waiting = false;
+    s.Pump(true);
   }
   s.waiting_for = nullptr;
   // Pages the walk took, or dropped on Advance and Leave, free read-ahead
   // room; the loop also files what came while the walk was busy.
-  if (s.loop != nullptr) {
-    s.Pump(false);
-  } else {
-    s.WakeWorker();
-  }
+  s.Pump(false);
   return dir->first->result;
 }
 
 void ParallelFeed::Enter(std::size_t index) {
   State& s = *state_;
-  std::lock_guard<std::mutex> lock(s.mu);
   s.walk.push_back(s.walk.back()->first->subdirs[index].get());
 }
 
 void ParallelFeed::Leave(bool walked) {
   State& s = *state_;
-  std::lock_guard<std::mutex> lock(s.mu);
   Dir* dir = s.walk.back();
   s.walk.pop_back();
   // What it had fetched ahead is of no use any more; nothing is left
@@ -863,7 +776,6 @@ bool ParallelFeed::Resume(std::size_t depth) { return depth == state_->resumed_d
 
 void ParallelFeed::Advance() {
   State& s = *state_;
-  std::lock_guard<std::mutex> lock(s.mu);
   // Every directory listed on the page just walked was left: it is freed.
   FreeTree(std::move(s.walk.back()->first));
 }

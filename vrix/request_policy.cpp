@@ -11,22 +11,30 @@ namespace {
 
 constexpr std::chrono::milliseconds kCancelCheck{100};
 
-// Sleeps until `wake`, in slices short enough to notice `cancel`. False when
-// cancelled.
-bool SleepUntil(std::chrono::steady_clock::time_point wake, const std::atomic<bool>* cancel) {
-  if (cancel == nullptr) {
-    std::this_thread::sleep_until(wake);
-    return true;
+class SteadyClock : public RequestClock {
+ public:
+  TimePoint Now() override { return std::chrono::steady_clock::now(); }
+  // Sleeps in slices short enough to notice `cancel`.
+  bool WaitUntil(TimePoint wake, const std::atomic<bool>* cancel) override {
+    if (cancel == nullptr) {
+      std::this_thread::sleep_until(wake);
+      return true;
+    }
+    for (;;) {
+      if (cancel->load()) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= wake) return true;
+      std::this_thread::sleep_until(std::min(wake, now + kCancelCheck));
+    }
   }
-  for (;;) {
-    if (cancel->load()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= wake) return true;
-    std::this_thread::sleep_until(std::min(wake, now + kCancelCheck));
-  }
-}
+};
 
 }  // namespace
+
+std::shared_ptr<RequestClock> SteadyRequestClock() {
+  static const std::shared_ptr<RequestClock> steady = std::make_shared<SteadyClock>();
+  return steady;
+}
 
 std::chrono::milliseconds BackoffPause(std::chrono::milliseconds base,
                                        std::chrono::milliseconds cap, int failed,
@@ -71,47 +79,45 @@ bool DefaultRetryable(const RetryOptions& retry, const Status& failed) {
 
 // ---- token bucket ------------------------------------------------------------
 
-TokenBucket::TokenBucket(double rate, double burst, NowFn now, SleepUntilFn sleep_until)
+TokenBucket::TokenBucket(double rate, double burst, std::shared_ptr<RequestClock> clock)
     : rate_(rate),
       burst_(std::max(1.0, burst)),
-      now_(now ? std::move(now) : NowFn([] { return Clock::now(); })),
-      sleep_until_(std::move(sleep_until)),
+      clock_(clock ? std::move(clock) : SteadyRequestClock()),
       tokens_(burst_),
-      last_(now_()) {}
+      last_(clock_->Now()) {}
+
+std::optional<TokenBucket::Clock::time_point> TokenBucket::Reserve() {
+  if (rate_ <= 0) return std::nullopt;
+  std::lock_guard<std::mutex> lock(mu_);
+  const Clock::time_point now = clock_->Now();
+  if (now > last_) {
+    const double elapsed = std::chrono::duration<double>(now - last_).count();
+    tokens_ = std::min(burst_, tokens_ + elapsed * rate_);
+    last_ = now;
+  }
+  // Taking the token may leave the bucket in debt: the taker then waits
+  // until the debt is paid, and later takers queue behind it.
+  tokens_ -= 1.0;
+  if (tokens_ >= 0) return std::nullopt;
+  return last_ + std::chrono::duration_cast<Clock::duration>(
+                     std::chrono::duration<double>(-tokens_ / rate_));
+}
 
 bool TokenBucket::Acquire(const std::atomic<bool>* cancel) {
-  if (rate_ <= 0) return cancel == nullptr || !cancel->load();
-  Clock::time_point wake;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    const Clock::time_point now = now_();
-    if (now > last_) {
-      const double elapsed = std::chrono::duration<double>(now - last_).count();
-      tokens_ = std::min(burst_, tokens_ + elapsed * rate_);
-      last_ = now;
-    }
-    // Taking the token may leave the bucket in debt: the caller then waits
-    // until the debt is paid, and later callers queue behind it.
-    tokens_ -= 1.0;
-    if (tokens_ >= 0) return true;
-    wake = last_ + std::chrono::duration_cast<Clock::duration>(
-                       std::chrono::duration<double>(-tokens_ / rate_));
-  }
-  if (sleep_until_) {
-    sleep_until_(wake);
-    return cancel == nullptr || !cancel->load();
-  }
-  return SleepUntil(wake, cancel);
+  const std::optional<Clock::time_point> wake = Reserve();
+  if (wake && !clock_->WaitUntil(*wake, cancel)) return false;
+  return cancel == nullptr || !cancel->load();
 }
 
 // ---- the policy --------------------------------------------------------------
 
 RequestPolicy::RequestPolicy(RetryOptions retry, BackoffOptions backoff, PacingOptions pacing,
-                             Sleeper sleep, std::shared_ptr<const std::atomic<bool>> cancel)
+                             std::shared_ptr<RequestClock> clock,
+                             std::shared_ptr<const std::atomic<bool>> cancel)
     : retry_(std::move(retry)),
       backoff_(backoff),
       pacing_(pacing),
-      sleep_(std::move(sleep)),
+      clock_(clock ? std::move(clock) : SteadyRequestClock()),
       cancel_(std::move(cancel)),
       random_(std::random_device{}()) {
   retry_.max_retries = std::max(0, retry_.max_retries);
@@ -119,21 +125,19 @@ RequestPolicy::RequestPolicy(RetryOptions retry, BackoffOptions backoff, PacingO
     // A burst of one keeps any window of t seconds to at most 1 + rate * t
     // requests.
     const double burst = pacing_.burst > 0 ? pacing_.burst : 1.0;
-    bucket_ = std::make_unique<TokenBucket>(pacing_.requests_per_second, burst);
+    bucket_ = std::make_unique<TokenBucket>(pacing_.requests_per_second, burst, clock_);
   }
-}
-
-void RequestPolicy::SetPacingClock(TokenBucket::NowFn now, TokenBucket::SleepUntilFn sleep_until) {
-  if (pacing_.requests_per_second <= 0) return;
-  const double burst = pacing_.burst > 0 ? pacing_.burst : 1.0;
-  bucket_ = std::make_unique<TokenBucket>(pacing_.requests_per_second, burst, std::move(now),
-                                          std::move(sleep_until));
 }
 
 bool RequestPolicy::Pace() {
   if (Cancelled()) return false;
   if (bucket_ == nullptr) return true;
   return bucket_->Acquire(cancel_.get());
+}
+
+std::optional<RequestClock::TimePoint> RequestPolicy::TakeToken() {
+  if (bucket_ == nullptr) return std::nullopt;
+  return bucket_->Reserve();
 }
 
 bool RequestPolicy::Retryable(const Status& failed) const {
@@ -154,11 +158,7 @@ std::chrono::milliseconds RequestPolicy::PauseAfter(int failed, const Status& la
 
 void RequestPolicy::Sleep(std::chrono::milliseconds pause) {
   if (pause.count() <= 0) return;
-  if (sleep_) {
-    sleep_(pause);
-    return;
-  }
-  SleepUntil(std::chrono::steady_clock::now() + pause, cancel_.get());
+  clock_->WaitUntil(clock_->Now() + pause, cancel_.get());
 }
 
 std::optional<std::chrono::milliseconds> RequestPolicy::NextTry(int try_number, Status* status,

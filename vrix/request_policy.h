@@ -31,27 +31,27 @@ std::chrono::milliseconds BackoffPause(std::chrono::milliseconds base,
 // The default rule of RetryOptions applied to one failure.
 bool DefaultRetryable(const RetryOptions& retry, const Status& failed);
 
-// A token bucket: Acquire takes one token, waiting until there is one.
-// Waiters are served in the order they arrived. Safe from any thread.
+// A token bucket on a request clock: Reserve takes one token, and says when
+// its taker may go; Acquire also waits until then. Takers are served in the
+// order they arrived. Safe from any thread.
 class TokenBucket {
  public:
   using Clock = std::chrono::steady_clock;
-  using NowFn = std::function<Clock::time_point()>;
-  using SleepUntilFn = std::function<void(Clock::time_point)>;
 
-  // rate <= 0: no limit. `now` and `sleep_until` may be replaced by tests.
-  explicit TokenBucket(double rate, double burst = 1.0, NowFn now = {},
-                       SleepUntilFn sleep_until = {});
+  // rate <= 0: no limit. `clock` null: the steady clock.
+  explicit TokenBucket(double rate, double burst = 1.0, std::shared_ptr<RequestClock> clock = nullptr);
 
-  // False, without a token, when `cancel` is set while waiting (checked at
-  // least every 100 ms).
+  // Takes a token without waiting. None when there was one; otherwise the
+  // bucket is left in debt, and this is the time the taker may go, once the
+  // debt is paid.
+  std::optional<Clock::time_point> Reserve();
+  // False, without a token, when `cancel` is set while waiting.
   bool Acquire(const std::atomic<bool>* cancel = nullptr);
 
  private:
   double rate_;
   double burst_;
-  NowFn now_;
-  SleepUntilFn sleep_until_;
+  std::shared_ptr<RequestClock> clock_;
   std::mutex mu_;
   double tokens_;
   Clock::time_point last_;
@@ -60,11 +60,12 @@ class TokenBucket {
 // Pacing and retrying in one object, as every request of a client uses it.
 class RequestPolicy {
  public:
-  // `sleep` null: the thread sleeps (and wakes early on cancellation).
-  // `cancel` may be null; when it becomes true, waits end and Run returns
-  // kCancelled before the next try.
+  // `clock` null: the steady clock, and waits sleep (ending early on
+  // cancellation). `cancel` may be null; when it becomes true, waits end and
+  // Run returns kCancelled before the next try.
   RequestPolicy(RetryOptions retry, BackoffOptions backoff, PacingOptions pacing,
-                Sleeper sleep = {}, std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+                std::shared_ptr<RequestClock> clock = nullptr,
+                std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
   // Seen for every failed try, with its number (1 for the first) and the
   // pause that follows it (negative when no try follows).
@@ -87,10 +88,11 @@ class RequestPolicy {
 
   // Waits for one token of the bucket; false when cancelled.
   bool Pace();
-  // True when a loop that drives many requests on one thread may wait the
-  // pauses on timers of its own: no rate paces the requests, and no
-  // sleeper was handed in to be told of each pause.
-  bool CanRunOnTimers() const { return bucket_ == nullptr && !sleep_; }
+  // Takes one token without waiting: none when the request may go now,
+  // otherwise the time on clock() it may go. A loop that drives many
+  // requests on one thread waits for it on a timer of its own.
+  std::optional<RequestClock::TimePoint> TakeToken();
+  RequestClock& clock() const { return *clock_; }
   // What follows failed try `try_number` (1 for the first) whose status is
   // *status, decided without waiting: the pause before the next try, or
   // none when no try follows (a cancellation then replaces *status). The
@@ -107,9 +109,6 @@ class RequestPolicy {
   const RetryOptions& retry() const { return retry_; }
   const BackoffOptions& backoff() const { return backoff_; }
 
-  // Replaces the bucket's clock, for tests of pacing.
-  void SetPacingClock(TokenBucket::NowFn now, TokenBucket::SleepUntilFn sleep_until);
-
  private:
   // After a failed try: NextTry, and its pause waited (true). False when no
   // try follows.
@@ -119,7 +118,7 @@ class RequestPolicy {
   RetryOptions retry_;
   BackoffOptions backoff_;
   PacingOptions pacing_;
-  Sleeper sleep_;
+  std::shared_ptr<RequestClock> clock_;
   std::shared_ptr<const std::atomic<bool>> cancel_;
   std::unique_ptr<TokenBucket> bucket_;
   std::mutex random_mu_;

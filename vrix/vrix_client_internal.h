@@ -18,10 +18,6 @@ constexpr int32_t kCodeObject = -29489;    // "deleteObj"/"vrixFile" absent, fil
 constexpr int32_t kCodeOffset = -29484;    // "offset" absent
 constexpr int32_t kCodeLength = -29498;    // part length 0
 
-// The listing's API path (LISTFILE's), for the listing client that sends it
-// in two halves too.
-inline const std::string kListFileApi = "/api/vrix_list_file";
-
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "format.h"
+#include "vrixsdk/atomic_file.h"
 #include "vrixsdk/printable.h"
 
 namespace vrixcli {
@@ -85,48 +86,7 @@ bool ParseCheckpoint(const std::string& text, Checkpoint* out) {
 }
 
 bool WriteCheckpoint(const std::string& file, const Checkpoint& checkpoint, std::string* error) {
-  const std::string text = SerializeCheckpoint(checkpoint);
-  std::string temp = file + ".XXXXXX";
-  int fd = ::mkstemp(&temp[0]);
-  if (fd < 0) {
-    *error = Errno("cannot create a temporary file beside " + file);
-    return false;
-  }
-  bool ok = true;
-  std::size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *error = Errno("cannot write " + temp);
-      ok = false;
-    } else {
-      done += static_cast<std::size_t>(n);
-    }
-  }
-  if (ok && ::fsync(fd) != 0) {
-    *error = Errno("cannot flush " + temp);
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
-    *error = Errno("cannot close " + temp);
-    ok = false;
-  }
-  if (ok && ::rename(temp.c_str(), file.c_str()) != 0) {
-    *error = Errno("cannot rename " + temp + " to " + file);
-    ok = false;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  int dir = ::open(FolderOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
+  return vrixsdk::WriteFileAtomically(file, SerializeCheckpoint(checkpoint), 0600, error);
 }
 
 bool CheckpointPlaceUsable(const std::string& file, std::string* why) {

@@ -17,6 +17,7 @@
 #include "format.h"
 #include "printer.h"
 #include "setting_table.h"
+#include "vrixsdk/atomic_file.h"
 
 namespace vrixcli {
 namespace {
@@ -105,50 +106,16 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b) {
 }
 
 // Writes `text` to `path` through a temporary file in the same folder,
-// created with `mode`, flushed, then renamed over `path` once `path` is
-// still what `was` says it was when it was read.
+// with the mode `path` had (0600 for a new file), renamed over `path` once
+// `path` is still what `was` says it was when it was read.
 bool WriteAtomically(const std::string& path, const std::string& text, const FileIdentity& was,
                      std::string* why) {
-  const std::size_t slash = path.rfind('/');
-  std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                     ".config.ini.XXXXXX";
-  const int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) {
-    *why = "cannot create a file beside it: " + std::string(std::strerror(errno));
-    return false;
-  }
-  auto fail = [&](const std::string& cause) {
-    *why = cause;
-    ::unlink(temp.c_str());
-    return false;
-  };
-  if (::fchmod(fd, was.exists ? was.mode : 0600) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(std::strerror(err));
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      return fail(std::strerror(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(std::strerror(err));
-  }
-  if (::close(fd) != 0) return fail(std::strerror(errno));
-  if (!SameFile(was, IdentityOf(path))) {
-    return fail("it changed while it was being written; it is left as it is");
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(std::strerror(errno));
-  return true;
+  return vrixsdk::WriteFileAtomically(
+      path, text, was.exists ? was.mode : 0600, why, [&](std::string* changed) {
+        if (SameFile(was, IdentityOf(path))) return true;
+        *changed = "it changed while it was being written; it is left as it is";
+        return false;
+      });
 }
 
 // The file a path names once every symbolic link in its last name is

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vrixsdk/path_hash.h"
+
 namespace vrixcli {
 namespace {
 
@@ -347,7 +349,7 @@ bool FileList::Add(const std::string& path, std::string* error) {
   used_ = true;
   if (!files_.insert(relative).second) return true;
   // Mixed so that the sum does not cancel for paths that share bytes.
-  std::uint64_t h = Fnv1a64(relative);
+  std::uint64_t h = vrixsdk::PathHash(relative);
   h ^= h >> 29;
   h *= 0xbf58476d1ce4e5b9ULL;
   digest_ += h ^ (h >> 32);
@@ -364,17 +366,8 @@ bool FileList::EntersDir(const std::string& relative_dir) const {
   return dirs_.count(relative_dir) != 0;
 }
 
-std::uint64_t Fnv1a64(const std::string& bytes) {
-  std::uint64_t h = 14695981039346656037ULL;
-  for (const char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ULL;
-  }
-  return h;
-}
-
 bool Shard::Takes(const std::string& relative) const {
-  return count <= 1 || Fnv1a64(relative) % count == index;
+  return count <= 1 || vrixsdk::PathHash(relative) % count == index;
 }
 
 namespace {

@@ -97,7 +97,6 @@ struct Shard {
   std::uint64_t count = 1;  // 1: every file
   bool Takes(const std::string& relative) const;
 };
-std::uint64_t Fnv1a64(const std::string& bytes);
 // "I/N" with 0 <= I < N, both decimal; false with *error otherwise.
 bool ParseShard(const std::string& text, Shard* shard, std::string* error);
 

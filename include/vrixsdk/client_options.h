@@ -55,8 +55,9 @@ struct ClientOptions {
   RetryOptions retry;
   BackoffOptions backoff;
   PacingOptions pacing;
-  // Waits between tries; null: the calling thread sleeps.
-  Sleeper sleep;
+  // The time pacing and pauses between tries go by, and the waits for it;
+  // null: the steady clock, and the waiting thread sleeps.
+  std::shared_ptr<RequestClock> clock;
   // When the flag becomes true, transfers in flight are aborted within about
   // a second, pauses end, and calls fail with StatusKind::kCancelled (for a
   // program's Ctrl-C). Null: never.

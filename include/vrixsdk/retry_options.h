@@ -1,6 +1,6 @@
 // How the typed client paces its requests and which failed ones it tries
-// again, with what pause between tries (ClientOptions::retry, backoff,
-// pacing and sleep).
+// again, with what pause between tries, on which clock (ClientOptions::retry,
+// backoff, pacing and clock).
 #pragma once
 
 #include <atomic>
@@ -61,7 +61,19 @@ struct PacingOptions {
   double burst = 0;
 };
 
-// Waits for a pause; tests hand in one that records instead of sleeping.
-using Sleeper = std::function<void(std::chrono::milliseconds)>;
+// The time that pacing and the pauses between tries are measured on, and
+// how a thread waits for it. The steady clock by default; tests hand in one
+// whose waits only move its own time on. Safe from any thread.
+class RequestClock {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  virtual ~RequestClock() = default;
+  virtual TimePoint Now() = 0;
+  // Returns at `wake`, or false as soon as `cancel` (may be null) is set.
+  virtual bool WaitUntil(TimePoint wake, const std::atomic<bool>* cancel) = 0;
+};
+
+// The steady clock, waited on by sleeping (cancellation seen within 100 ms).
+std::shared_ptr<RequestClock> SteadyRequestClock();
 
 }  // namespace vrixsdk

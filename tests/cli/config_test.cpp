@@ -439,7 +439,7 @@ TEST_F(CliConfig, EveryCommandRefusesTheSameFilesAndInitLeavesThemAsTheyWere) {
   }
   // Nothing was left beside them either.
   for (const auto& entry : std::filesystem::directory_iterator(d)) {
-    EXPECT_EQ(entry.path().filename().string().find(".config.ini."), std::string::npos) << entry.path();
+    EXPECT_EQ(entry.path().filename().string().find(".vrix-"), std::string::npos) << entry.path();
   }
 }
 

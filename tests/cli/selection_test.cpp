@@ -13,6 +13,7 @@
 #include "mtime_attribute.h"
 #include "path_filter.h"
 #include "transfer_summary.h"
+#include "vrixsdk/path_hash.h"
 
 namespace vrixcli {
 namespace {
@@ -116,9 +117,14 @@ TEST(PathFilter, FirstMatchDecides) {
 
 TEST(Shard, Fnv1aVectors) {
   // The published FNV-1a 64 test values.
-  EXPECT_EQ(Fnv1a64(""), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(Fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
-  EXPECT_EQ(Fnv1a64("foobar"), 0x85944171f73967e8ULL);
+  EXPECT_EQ(vrixsdk::PathHash(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(vrixsdk::PathHash("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(vrixsdk::PathHash("foobar"), 0x85944171f73967e8ULL);
+  // Bytes above 0x7f count as unsigned, whatever the sign of char.
+  EXPECT_EQ(vrixsdk::PathHash("\xff"), vrixsdk::PathHashStep(vrixsdk::kPathHashStart, 0xff));
+  // Folding in two pieces is hashing the whole.
+  EXPECT_EQ(vrixsdk::PathHash("bar", vrixsdk::PathHash("foo")), vrixsdk::PathHash("foobar"));
+  static_assert(vrixsdk::PathHash("a") == 0xaf63dc4c8601ec8cULL, "usable at compile time");
 }
 
 TEST(Shard, ShardsPartitionThePaths) {

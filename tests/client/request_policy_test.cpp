@@ -81,8 +81,8 @@ TEST_F(RequestPolicyTest, WhatIsTriedAgain) {
     Emu().ClearLog();
     row.script(*this);
     // Three retries; a fresh client, so no failure meets a kept connection.
-    auto client = NewClient([](ClientOptions& o) { TryCounter::Prepare(&o); });
-    TryCounter counter(*client);
+    TryCounter counter;
+    auto client = NewClient([&](ClientOptions& o) { counter.Prepare(&o); });
     const Status status = client->Stat(bucket_, "/f.txt").status();
     EXPECT_EQ(status.kind(), row.kind) << status.ToString();
     EXPECT_EQ(status.http_status(), row.http_status);
@@ -161,8 +161,8 @@ TEST_F(RequestPolicyTest, ObserversSeeEveryFailedTryAndEveryExchange) {
 }
 
 TEST_F(RequestPolicyTest, ALocalRefusalSendsNothing) {
-  auto client = NewClient([](ClientOptions& o) { TryCounter::Prepare(&o); });
-  TryCounter counter(*client);
+  TryCounter counter;
+  auto client = NewClient([&](ClientOptions& o) { counter.Prepare(&o); });
   const Status status = client->SetAttributes(bucket_, "/f.txt", {{"sign", "forged"}});
   EXPECT_EQ(status.kind(), StatusKind::kLocal);
   EXPECT_EQ(counter.tries(), 0);
@@ -182,11 +182,11 @@ TEST_F(RequestPolicyTest, ALocalRefusalSendsNothing) {
 
 TEST_F(RequestPolicyTest, ARefusedConnectionIsTriedAgain) {
   RefusingPort refusing;
+  TryCounter counter;
   auto client = NewClient([&](ClientOptions& o) {
     o.api_host = "127.0.0.1:" + std::to_string(refusing.port());
-    TryCounter::Prepare(&o);
+    counter.Prepare(&o);
   });
-  TryCounter counter(*client);
   const Status status = client->Stat(bucket_, "/f.txt").status();
   EXPECT_EQ(status.kind(), StatusKind::kTransport);
   EXPECT_EQ(status.curl_code(), 7 /* CURLE_COULDNT_CONNECT */);
@@ -210,11 +210,12 @@ TEST_F(RequestPolicyTest, AHostNameThatDoesNotResolveIsTriedOnce) {
   }
   if (took > std::chrono::seconds(5)) GTEST_SKIP() << "resolving " << name << " is slow here";
 
+
+  TryCounter counter;
   auto client = NewClient([&](ClientOptions& o) {
     o.api_host = std::string(name) + ":80";
-    TryCounter::Prepare(&o);
+    counter.Prepare(&o);
   });
-  TryCounter counter(*client);
   const Status status = client->Stat(bucket_, "/f.txt").status();
   EXPECT_EQ(status.kind(), StatusKind::kTransport);
   EXPECT_EQ(status.curl_code(), 6 /* CURLE_COULDNT_RESOLVE_HOST */) << status.ToString();
@@ -268,11 +269,11 @@ TEST_F(RequestPolicyTest, ACertificateThatDoesNotVerifyIsTriedOnce) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     Emu().ClearLog();
+    TryCounter counter;
     auto client = NewClient([&](ClientOptions& o) {
       o.api_host = row.api_host;
-      TryCounter::Prepare(&o);
+      counter.Prepare(&o);
     });
-    TryCounter counter(*client);
     const Status status = client->Stat("b", "/").status();
     EXPECT_EQ(status.kind(), StatusKind::kTransport);
     EXPECT_EQ(status.curl_code(), row.curl_code) << status.ToString();
@@ -311,14 +312,18 @@ TEST_F(RequestPolicyTest, RetryAfterIsHonouredUpToTheCap) {
       f.status = row.status;
       f.retry_after = row.retry_after;
     });
-    auto pauses = std::make_shared<std::vector<milliseconds>>();
+    auto clock = std::make_shared<vrixtest::FakeRequestClock>();
     auto client = NewClient([&](ClientOptions& o) {
       o.backoff.cap = milliseconds(row.cap_ms);
       o.backoff.honour_retry_after = row.honour;
-      // Every pause longer than 0 ms is seen here; a pause of 0 ms is no wait.
-      o.sleep = [pauses](milliseconds pause) { pauses->push_back(pause); };
+      // Every pause longer than 0 ms is waited on this clock; a pause of
+      // 0 ms is no wait.
+      o.clock = clock;
     });
-    ASSERT_TRUE(client->Stat(bucket_, "/f.txt").ok());
+    auto pauses = std::make_shared<std::vector<milliseconds>>();
+    const auto stat = client->Stat(bucket_, "/f.txt");
+    for (const auto& wait : clock->Waits()) pauses->push_back(wait.length());
+    ASSERT_TRUE(stat.ok());
     EXPECT_TRUE(Emu().PendingFaults().empty());
     if (row.pause_ms == 0) {
       EXPECT_TRUE(pauses->empty());  // nothing to wait
@@ -357,39 +362,25 @@ TEST(BackoffTest, PausesStayWithinTheirCeilingAndReachIt) {
 
 // ---- pacing
 
-// A clock that moves only when a waiter sleeps (to the time it waits for) or
-// a test lets time pass; each thread keeps the time its latest token was
-// taken at: the time the request went out.
-class FakePacingClock {
- public:
-  using Clock = vrixsdk::TokenBucket::Clock;
-  void Install(vrixsdk::RequestPolicy& policy) {
-    policy.SetPacingClock(
-        [this] {
-          std::lock_guard<std::mutex> lock(mu_);
-          SentAt() = now_;
-          return now_;
-        },
-        [this](Clock::time_point wake) {
-          std::lock_guard<std::mutex> lock(mu_);
-          now_ = std::max(now_, wake);
-          SentAt() = wake;
-        });
-  }
-  void Pass(std::chrono::milliseconds idle) {
-    std::lock_guard<std::mutex> lock(mu_);
-    now_ += idle;
-  }
-  static Clock::time_point& SentAt() {
-    thread_local Clock::time_point sent_at;
-    return sent_at;
-  }
-  Clock::time_point start() const { return start_; }
+// The time each thread's latest request went out: when its token was taken,
+// or when the wait for it ended.
+vrixsdk::RequestClock::TimePoint& SentAt() {
+  thread_local vrixsdk::RequestClock::TimePoint sent_at;
+  return sent_at;
+}
 
- private:
-  std::mutex mu_;
-  const Clock::time_point start_ = Clock::now();
-  Clock::time_point now_ = start_;
+// A clock that moves only when a waiter waits (to the time it waits for) or
+// a test lets time pass; each thread keeps the time of its latest reading or
+// wait: with pacing the only user of the clock, the time its request went
+// out.
+class PacingClock : public vrixtest::FakeRequestClock {
+ public:
+  TimePoint Now() override { return SentAt() = FakeRequestClock::Now(); }
+  bool WaitUntil(TimePoint wake, const std::atomic<bool>* cancel) override {
+    const bool ok = FakeRequestClock::WaitUntil(wake, cancel);
+    SentAt() = wake;
+    return ok;
+  }
 };
 
 TEST_F(RequestPolicyTest, AnyTwoSecondsHoldAtMostTwiceTheRatePlusOneRequests) {
@@ -398,9 +389,12 @@ TEST_F(RequestPolicyTest, AnyTwoSecondsHoldAtMostTwiceTheRatePlusOneRequests) {
   constexpr int kCallsPerThread = 15;
   for (double rate : {1.0, 2.5, 10.0, 40.0}) {
     SCOPED_TRACE("rate " + std::to_string(rate));
-    auto client = NewClient([&](ClientOptions& o) { o.pacing.requests_per_second = rate; });
-    FakePacingClock clock;
-    clock.Install(vrixsdk::detail::ClientInternals::Policy(*client));
+    auto clock_owner = std::make_shared<PacingClock>();
+    PacingClock& clock = *clock_owner;
+    auto client = NewClient([&](ClientOptions& o) {
+      o.pacing.requests_per_second = rate;
+      o.clock = clock_owner;
+    });
     std::mutex mu;
     std::vector<double> sent;  // seconds after the start
     const std::uint64_t requests_before = Emu().RequestCount();
@@ -413,7 +407,7 @@ TEST_F(RequestPolicyTest, AnyTwoSecondsHoldAtMostTwiceTheRatePlusOneRequests) {
           const Status status = client->Stat(bucket_, "/f.txt").status();
           EXPECT_TRUE(status.ok()) << status.ToString();
           const double at =
-              std::chrono::duration<double>(FakePacingClock::SentAt() - clock.start()).count();
+              std::chrono::duration<double>(SentAt() - clock.start()).count();
           std::lock_guard<std::mutex> lock(mu);
           sent.push_back(at);
         }
@@ -512,7 +506,7 @@ TEST_F(RequestPolicyTest, CancellingEndsAWaitBetweenTriesAndForAToken) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto client = NewClient([&](ClientOptions& o) {
       o.cancel = cancel;
-      o.sleep = nullptr;  // the thread really waits
+      o.clock = nullptr;  // the thread really waits
       o.backoff.cap = std::chrono::minutes(2);
     });
     std::thread canceller([&] {
@@ -533,6 +527,7 @@ TEST_F(RequestPolicyTest, CancellingEndsAWaitBetweenTriesAndForAToken) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto client = NewClient([&](ClientOptions& o) {
       o.cancel = cancel;
+      o.clock = nullptr;  // the thread really waits
       o.pacing.requests_per_second = 1.0 / 60;
     });
     ASSERT_TRUE(client->Stat(bucket_, "/f.txt").ok());  // the one token there is

@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "fake_request_clock.h"
 #include "vrix/request_policy.h"
 
 namespace vrixsdk {
@@ -97,14 +98,11 @@ TEST(RetryRules, RunTriesUpToTheRetriesAndSleepsBetween) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tries);
-    int sleeps = 0, hooks = 0;
+    int hooks = 0;
     RetryOptions retry;
     retry.max_retries = 3;
-    RequestPolicy policy(retry, BackoffOptions{}, PacingOptions{},
-                         [&](std::chrono::milliseconds d) {
-                           ++sleeps;
-                           EXPECT_EQ(d.count(), 1000);  // the Retry-After of the try
-                         });
+    auto clock = std::make_shared<vrixtest::FakeRequestClock>();
+    RequestPolicy policy(retry, BackoffOptions{}, PacingOptions{}, clock);
     int tries = 0;
     Status s = policy.Run(
         [&](int n) {
@@ -114,33 +112,16 @@ TEST(RetryRules, RunTriesUpToTheRetriesAndSleepsBetween) {
         [&](int, const Status&, std::chrono::milliseconds) { ++hooks; });
     EXPECT_EQ(s.kind(), c.result);
     EXPECT_EQ(tries, c.tries);
-    EXPECT_EQ(sleeps, c.tries - 1);
+    const auto waits = clock->Waits();
+    EXPECT_EQ(waits.size(), static_cast<std::size_t>(c.tries - 1));
+    for (const auto& wait : waits) EXPECT_EQ(wait.length().count(), 1000);  // the try's Retry-After
     EXPECT_EQ(hooks, c.result == StatusKind::kOk ? c.tries - 1 : c.tries);
   }
 }
 
-// A clock that only moves when someone sleeps.
-struct FakeClock {
-  std::mutex mu;
-  TokenBucket::Clock::time_point now{};
-  std::vector<TokenBucket::Clock::time_point> wakes;
-  TokenBucket::NowFn Now() {
-    return [this] {
-      std::lock_guard<std::mutex> l(mu);
-      return now;
-    };
-  }
-  TokenBucket::SleepUntilFn SleepUntil() {
-    return [this](TokenBucket::Clock::time_point t) {
-      std::lock_guard<std::mutex> l(mu);
-      wakes.push_back(t);
-    };
-  }
-};
-
 TEST(TokenBucket, SpacesRequestsAtTheRateAcrossThreads) {
-  FakeClock clock;
-  TokenBucket pacer(10.0, 1.0, clock.Now(), clock.SleepUntil());
+  auto clock = std::make_shared<vrixtest::FakeRequestClock>();
+  TokenBucket pacer(10.0, 1.0, clock);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
@@ -149,28 +130,51 @@ TEST(TokenBucket, SpacesRequestsAtTheRateAcrossThreads) {
   }
   for (auto& t : threads) t.join();
   // The first token is there at once; 99 more at 10 per second.
-  ASSERT_EQ(clock.wakes.size(), 99u);
-  auto last = *std::max_element(clock.wakes.begin(), clock.wakes.end());
-  EXPECT_NEAR(std::chrono::duration<double>(last - clock.now).count(), 9.9, 1e-6);
-  std::sort(clock.wakes.begin(), clock.wakes.end());
-  for (std::size_t i = 1; i < clock.wakes.size(); ++i) {
-    EXPECT_NEAR(std::chrono::duration<double>(clock.wakes[i] - clock.wakes[i - 1]).count(), 0.1, 1e-6);
+  std::vector<RequestClock::TimePoint> wakes;
+  for (const auto& wait : clock->Waits()) wakes.push_back(wait.wake);
+  ASSERT_EQ(wakes.size(), 99u);
+  std::sort(wakes.begin(), wakes.end());
+  EXPECT_NEAR(std::chrono::duration<double>(wakes.back() - clock->start()).count(), 9.9, 1e-6);
+  for (std::size_t i = 1; i < wakes.size(); ++i) {
+    EXPECT_NEAR(std::chrono::duration<double>(wakes[i] - wakes[i - 1]).count(), 0.1, 1e-6);
   }
 }
 
 TEST(TokenBucket, RefillsWithTimeUpToTheBurst) {
-  FakeClock clock;
-  TokenBucket pacer(2.0, 3.0, clock.Now(), clock.SleepUntil());
+  auto clock = std::make_shared<vrixtest::FakeRequestClock>();
+  TokenBucket pacer(2.0, 3.0, clock);
   for (int i = 0; i < 3; ++i) pacer.Acquire();
-  EXPECT_TRUE(clock.wakes.empty()) << "a burst of three";
-  clock.now += std::chrono::seconds(100);
+  EXPECT_TRUE(clock->Waits().empty()) << "a burst of three";
+  clock->Pass(std::chrono::seconds(100));
   for (int i = 0; i < 3; ++i) pacer.Acquire();
-  EXPECT_TRUE(clock.wakes.empty()) << "refilled, but never beyond the burst";
+  EXPECT_TRUE(clock->Waits().empty()) << "refilled, but never beyond the burst";
+  const auto before = clock->now();
   pacer.Acquire();
-  ASSERT_EQ(clock.wakes.size(), 1u);
-  EXPECT_NEAR(std::chrono::duration<double>(clock.wakes[0] - clock.now).count(), 0.5, 1e-6);
+  ASSERT_EQ(clock->Waits().size(), 1u);
+  EXPECT_NEAR(std::chrono::duration<double>(clock->Waits()[0].wake - before).count(), 0.5, 1e-6);
   TokenBucket unlimited(0);
   EXPECT_TRUE(unlimited.Acquire());  // returns at once
+}
+
+// Reserve never waits: it says when the taker may go, and a taker that
+// goes then, as a loop's timer lets it, keeps the rate.
+TEST(TokenBucket, ReserveSaysWhenWithoutWaiting) {
+  auto clock = std::make_shared<vrixtest::FakeRequestClock>();
+  TokenBucket pacer(4.0, 2.0, clock);
+  EXPECT_FALSE(pacer.Reserve().has_value());
+  EXPECT_FALSE(pacer.Reserve().has_value());  // the burst of two
+  const auto third = pacer.Reserve();
+  const auto fourth = pacer.Reserve();
+  ASSERT_TRUE(third.has_value() && fourth.has_value());
+  EXPECT_NEAR(std::chrono::duration<double>(*third - clock->start()).count(), 0.25, 1e-6);
+  EXPECT_NEAR(std::chrono::duration<double>(*fourth - clock->start()).count(), 0.5, 1e-6);
+  EXPECT_TRUE(clock->Waits().empty());
+  // Once the debt is paid and a second more has passed, a full burst again.
+  clock->Pass(std::chrono::milliseconds(1500));
+  EXPECT_FALSE(pacer.Reserve().has_value());
+  EXPECT_FALSE(pacer.Reserve().has_value());
+  EXPECT_TRUE(pacer.Reserve().has_value());
+  EXPECT_FALSE(TokenBucket(0).Reserve().has_value());  // no limit: never a wait
 }
 
 }  // namespace

@@ -1,43 +1,14 @@
 #include "typed_client_fixture.h"
 
-#include "vrix/client_impl.h"
-
 #include <atomic>
 #include <sstream>
 
 namespace clienttest {
 
-void PauseLog::Add(std::chrono::milliseconds pause) {
-  std::lock_guard<std::mutex> lock(mu_);
-  pauses_.push_back(pause);
-}
-
-std::vector<std::chrono::milliseconds> PauseLog::Pauses() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return pauses_;
-}
-
 void TryCounter::Prepare(vrixsdk::ClientOptions* options) {
   options->pacing.requests_per_second = 1e9;
   options->pacing.burst = 1;
-}
-
-TryCounter::TryCounter(vrixsdk::Client& client) {
-  // Each reading moves the clock on by a second, so the bucket is always
-  // full again and never waits.
-  auto clock = std::make_shared<vrixsdk::TokenBucket::Clock::time_point>(
-      vrixsdk::TokenBucket::Clock::now());
-  std::shared_ptr<std::atomic<int>> readings = readings_;
-  auto mu = std::make_shared<std::mutex>();
-  vrixsdk::detail::ClientInternals::Policy(client).SetPacingClock(
-      [clock, readings, mu] {
-        std::lock_guard<std::mutex> lock(*mu);
-        ++*readings;
-        *clock += std::chrono::seconds(1);
-        return *clock;
-      },
-      [](vrixsdk::TokenBucket::Clock::time_point) {});
-  Reset();  // the bucket read the clock once when it was made
+  options->clock = clock_;
 }
 
 vrixsdk::Credentials CredentialsOf(const Account& account) {
@@ -64,8 +35,7 @@ vrixsdk::ClientOptions TypedClientTest::Options(const Tune& tune) {
   options.request_timeout_seconds = 30;
   options.stall_timeout_seconds = 10;
   options.retry.max_retries = 3;
-  std::shared_ptr<PauseLog> pauses = pauses_;
-  options.sleep = [pauses](std::chrono::milliseconds pause) { pauses->Add(pause); };
+  options.clock = clock_;
   if (tune) tune(options);
   return options;
 }

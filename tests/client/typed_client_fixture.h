@@ -13,36 +13,29 @@
 #include <vector>
 
 #include "emulator.h"
+#include "fake_request_clock.h"
 #include "emulator_env.h"
 #include "vrixsdk/client.h"
 
 namespace clienttest {
 
-// The pauses a client's policy asked for, from any thread.
-class PauseLog {
- public:
-  void Add(std::chrono::milliseconds pause);
-  std::vector<std::chrono::milliseconds> Pauses() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::chrono::milliseconds> pauses_;
-};
-
 // Counts the tries of every request a client sends: each try takes one token
-// of the policy's bucket, so a bucket with a clock that counts its readings
-// counts the tries. Replaces the pacing of `options` (a rate so high that it
-// never waits).
+// of the policy's bucket, and the bucket reads the clock once per token, so
+// a clock that counts its readings counts the tries (less the one reading of
+// the bucket when it is made, and one per pause between tries, which reads
+// the clock before waiting). Its step of a second per reading keeps the
+// bucket full: pacing never waits.
 class TryCounter {
  public:
-  static void Prepare(vrixsdk::ClientOptions* options);
-  // Installs the counting clock on the client's policy; the count starts at 0.
-  explicit TryCounter(vrixsdk::Client& client);
-  int tries() const { return readings_->load(); }
-  void Reset() { readings_->store(0); }
+  // Paces `options` at a rate that never waits, on the counting clock.
+  void Prepare(vrixsdk::ClientOptions* options);
+  int tries() const {
+    return static_cast<int>(clock_->readings() - 1 - static_cast<long>(clock_->Waits().size()));
+  }
 
  private:
-  std::shared_ptr<std::atomic<int>> readings_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<vrixtest::FakeRequestClock> clock_ =
+      std::make_shared<vrixtest::FakeRequestClock>(std::chrono::seconds(1));
 };
 
 vrixsdk::Credentials CredentialsOf(const Account& account);
@@ -55,7 +48,8 @@ class TypedClientTest : public EmulatorTest {
   void TearDown() override;
 
   // Options of a client of the emulator (API and download host), with few
-  // tries, recorded pauses and short time-outs; `tune` changes them further.
+  // tries, a clock of its own whose waits only move it on (clock_), and
+  // short time-outs; `tune` changes them further.
   vrixsdk::ClientOptions Options(const Tune& tune = nullptr);
   std::unique_ptr<vrixsdk::Client> NewClient(const Tune& tune = nullptr,
                                              const Account& account = kPlain);
@@ -67,7 +61,7 @@ class TypedClientTest : public EmulatorTest {
   std::vector<std::string> LogOf(const std::string& api) const;
 
   std::string bucket_;  // empty, made for this test
-  std::shared_ptr<PauseLog> pauses_ = std::make_shared<PauseLog>();
+  std::shared_ptr<vrixtest::FakeRequestClock> clock_ = std::make_shared<vrixtest::FakeRequestClock>();
 };
 
 }  // namespace clienttest

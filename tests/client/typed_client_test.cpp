@@ -222,24 +222,37 @@ TEST_F(TypedClientCallsTest, WalkTreeGivesTheSameEntriesWithOneAndFourJobs) {
       "file /4.txt 4",  "file /5.txt 5",   "file /a/1.txt 1", "file /a/2.txt 2",
       "file /a/b/3.txt 3", "dir /a/b/",    "dir /a/",         "file /c/d/6.txt 6",
       "dir /c/d/",      "dir /c/"};
-  // This fixture's clients record their pauses through a sleeper of their
-  // own, so their walks run on threads; without one, every request runs on
-  // one loop on the calling thread.
+  // Every walk runs on one loop on the calling thread, whatever its clock:
+  // this fixture's (whose waits only move it on), the steady one, and with
+  // pacing, whose waits are the loop's timers on the clock.
   auto threads = std::make_shared<std::set<std::thread::id>>();
   auto threads_mu = std::make_shared<std::mutex>();
-  std::unique_ptr<vrixsdk::Client> on_loop = NewClient([&](vrixsdk::ClientOptions& o) {
-    o.sleep = nullptr;
-    o.on_exchange = [threads, threads_mu](const vrixsdk::ExchangeRecord&) {
-      std::lock_guard<std::mutex> lock(*threads_mu);
-      threads->insert(std::this_thread::get_id());
-    };
+  auto watched = [&](const Tune& tune) {
+    return NewClient([&](vrixsdk::ClientOptions& o) {
+      o.on_exchange = [threads, threads_mu](const vrixsdk::ExchangeRecord&) {
+        std::lock_guard<std::mutex> lock(*threads_mu);
+        threads->insert(std::this_thread::get_id());
+      };
+      tune(o);
+    });
+  };
+  std::unique_ptr<vrixsdk::Client> fake_clock = watched([](vrixsdk::ClientOptions&) {});
+  std::unique_ptr<vrixsdk::Client> steady = watched([](vrixsdk::ClientOptions& o) { o.clock = nullptr; });
+  auto paced_clock = std::make_shared<vrixtest::FakeRequestClock>();
+  std::unique_ptr<vrixsdk::Client> paced = watched([&](vrixsdk::ClientOptions& o) {
+    o.clock = paced_clock;
+    o.pacing.requests_per_second = 2;
   });
   struct Case {
+    const char* name;
     vrixsdk::Client* client;
     int jobs;
   };
-  for (const Case& c : {Case{client_.get(), 1}, Case{client_.get(), 4}, Case{on_loop.get(), 4}}) {
-    SCOPED_TRACE("jobs " + std::to_string(c.jobs) + (c.client == on_loop.get() ? ", on the loop" : ""));
+  for (const Case& c : {Case{"this fixture's clock", fake_clock.get(), 1},
+                        Case{"this fixture's clock", fake_clock.get(), 4},
+                        Case{"the steady clock", steady.get(), 4},
+                        Case{"paced", paced.get(), 1}, Case{"paced", paced.get(), 4}}) {
+    SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(c.jobs));
     RecordingVisitor visitor;
     vrixsdk::WalkOptions options;
     options.jobs = c.jobs;
@@ -248,6 +261,13 @@ TEST_F(TypedClientCallsTest, WalkTreeGivesTheSameEntriesWithOneAndFourJobs) {
     EXPECT_EQ(visitor.failed_tries, 0);
   }
   EXPECT_EQ(*threads, std::set<std::thread::id>{std::this_thread::get_id()});
+  // The paced walks waited for their tokens on the clock, on this thread.
+  const auto waits = paced_clock->Waits();
+  EXPECT_FALSE(waits.empty());
+  for (const auto& wait : waits) {
+    EXPECT_EQ(wait.thread, std::this_thread::get_id());
+    EXPECT_LE(wait.length(), std::chrono::milliseconds(500));
+  }
 }
 
 TEST_F(TypedClientCallsTest, WalkTreeRetriesAFailedPageThroughThePolicy) {

@@ -177,7 +177,7 @@ std::shared_ptr<RequestPolicy> PausingPolicy(
   BackoffOptions backoff;
   backoff.base = std::chrono::milliseconds(1);
   backoff.cap = std::chrono::seconds(60);
-  return std::make_shared<RequestPolicy>(retry, backoff, PacingOptions{}, Sleeper{}, cancel);
+  return std::make_shared<RequestPolicy>(retry, backoff, PacingOptions{}, nullptr, cancel);
 }
 
 vrixemu::Fault ThrottledOnce(const std::string& bucket, const std::string& path, int seconds) {

@@ -2,6 +2,7 @@
 // feed giving the visitor exactly the sequential walk's events on flat and
 // mixed trees of names of any bytes, also from listings that betray the byte
 // order the ranges rely on.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,12 +263,7 @@ struct OrderedTree {
 
   void Serve(const std::string& raw_path, const std::string& marker, ListingTry* out) {
     ++requests;
-    const int now = ++in_flight;
-    int most = most_in_flight.load();
-    while (now > most && !most_in_flight.compare_exchange_weak(most, now)) {
-    }
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    --in_flight;
     out->reply.clear();
     out->transfer = TransferStatus();
     out->reading = ListingReading();
@@ -300,7 +296,49 @@ struct OrderedTree {
   }
 };
 
-using OrderedClient = ServingClient<OrderedTree>;
+// Serves the tree's pages, as List or in two halves on the walk's loop; a
+// request counts as in flight from its start to its end. The transfer the
+// loop runs for it reads nothing (file:///dev/null): the page comes from the
+// tree when it ends.
+class OrderedClient : public SplitListingClient {
+ public:
+  explicit OrderedClient(OrderedTree* tree) : tree_(tree), easy_(curl_easy_init()) {}
+  ~OrderedClient() override { curl_easy_cleanup(easy_); }
+  void List(const std::string& path, const std::string& marker, ListingTry* out) override {
+    Begin();
+    tree_->Serve(path, marker, out);
+    --tree_->in_flight;
+  }
+  void* Start(const std::string& path, const std::string& marker, ListingTry*) override {
+    path_ = path;
+    marker_ = marker;
+    curl_easy_setopt(easy_, CURLOPT_URL, "file:///dev/null");
+    Begin();
+    return easy_;
+  }
+  void Finish(bool started, int curl_result, ListingTry* out) override {
+    --tree_->in_flight;
+    tree_->Serve(path_, marker_, out);
+    if (!started || curl_result != CURLE_OK) {
+      out->client_ok = false;
+      out->transfer.curl_code = started ? curl_result : CURLE_FAILED_INIT;
+      out->reading = ListingReading();
+    }
+  }
+
+ private:
+  void Begin() {
+    const int now = ++tree_->in_flight;
+    int most = tree_->most_in_flight.load();
+    while (now > most && !tree_->most_in_flight.compare_exchange_weak(most, now)) {
+    }
+  }
+
+  OrderedTree* tree_;
+  CURL* easy_;
+  std::string path_;
+  std::string marker_;
+};
 
 // Events as text a reader can compare: bytes outside printable ASCII as \xHH.
 std::string Shown(const std::string& event) {
@@ -460,7 +498,7 @@ TEST(RangedListing, AFlatDirectoryIsListedByManyJobsAtOnce) {
   EXPECT_LT(sixteen.requests, one.requests * 3 / 2);
   EXPECT_GT(sixteen.cut_requests, 16);
   EXPECT_GE(tree.most_in_flight.load(), 8);
-  // The walk's own thread fetches too, but never more than `jobs` at once.
+  // Never more than `jobs` at once.
   EXPECT_LE(tree.most_in_flight.load(), 16);
 }
 

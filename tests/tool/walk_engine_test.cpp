@@ -11,8 +11,10 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fake_request_clock.h"
 #include "vrix/page_feeds.h"
 #include "walk_recorder.h"
 #include "tool_settings.h"
@@ -41,6 +43,11 @@ struct FakeTree {
   std::map<std::string, Fault> faults;
   std::mutex mu;
   std::atomic<int> requests{0};
+  // When set, every request is written down with the clock's time and the
+  // thread that sent it.
+  RequestClock* clock = nullptr;
+  std::vector<RequestClock::TimePoint> sent_at;
+  std::vector<std::thread::id> sent_from;
 
   static std::string Squeeze(const std::string& path) {
     std::string out;
@@ -66,6 +73,10 @@ struct FakeTree {
     out->transfer = vrixsdk::TransferStatus();
     out->reading = ListingReading();
     std::lock_guard<std::mutex> lock(mu);
+    if (clock != nullptr) {
+      sent_at.push_back(clock->Now());
+      sent_from.push_back(std::this_thread::get_id());
+    }
     auto fault = faults.find(path + "|" + marker);
     if (fault != faults.end() && fault->second.remaining > 0) {
       --fault->second.remaining;
@@ -115,18 +126,18 @@ ListingEntry Dir(const std::string& name) { return {name, false, -1}; }
 
 // A policy of `tries` tries in all: at once, every failure tried again (the
 // tools' rule), or with the client's backoff and rule.
-std::shared_ptr<RequestPolicy> Policy(bool backoff, int tries, Sleeper sleep,
-                                      double rate = 0) {
+std::shared_ptr<RequestPolicy> Policy(bool backoff, int tries,
+                                      std::shared_ptr<RequestClock> clock, double rate = 0) {
   if (!backoff) {
     auto immediate = ImmediateTriesPolicy(tries);
     RetryOptions retry = immediate->retry();
     return std::make_shared<RequestPolicy>(retry, immediate->backoff(), PacingOptions{rate},
-                                           std::move(sleep));
+                                           std::move(clock));
   }
   RetryOptions retry;
   retry.max_retries = tries - 1;
   return std::make_shared<RequestPolicy>(retry, BackoffOptions{}, PacingOptions{rate},
-                                         std::move(sleep));
+                                         std::move(clock));
 }
 
 TEST(RequestPolicy, PausesAreCappedJitteredAndFollowRetryAfter) {
@@ -190,44 +201,121 @@ TEST(WalkEngine, TriesPausesAndPacing) {
       {"backoff follows Retry-After", true, 5, 2, 429, 2, WalkResult::kComplete, 4, {2000, 2000}},
       {"backoff draws without a hint", true, 4, 9, 502, -1, WalkResult::kFailed, 4, {-1, -1, -1}},
   };
+  // A token every 1000 s: a wait for one is far longer than any pause
+  // between tries, which tells the two apart on one clock.
+  constexpr double kRate = 0.001;
+  const milliseconds token_wait_floor(900000);
   for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    FakeTree tree;
-    tree.Add("/", File("a"));
-    tree.faults["/|"] = {c.failing_tries, c.status, c.retry_after};
-    WalkSettings settings;
-    std::vector<int64_t> pauses;
-    settings.policy = Policy(c.backoff, c.tries,
-                             [&pauses](milliseconds ms) { pauses.push_back(ms.count()); }, 1.0);
-    // Every request takes a token of the policy's bucket: on a clock that
-    // stands still, each one after the first waits.
-    const auto epoch = TokenBucket::Clock::now();
-    int waits = 0;
-    settings.policy->SetPacingClock([epoch] { return epoch; },
-                                    [&waits](TokenBucket::Clock::time_point) { ++waits; });
-    Outcome o = WalkTree(tree, settings);
-    EXPECT_EQ(c.requests - 1, waits);
-    EXPECT_EQ(c.result, o.result);
-    EXPECT_EQ(c.requests, tree.requests.load());
-    const int failed = std::min(c.failing_tries, c.tries);
-    EXPECT_EQ(failed, std::count_if(o.events.begin(), o.events.end(),
-                                    [](const std::string& e) { return e.rfind("try ", 0) == 0; }));
-    // A zero pause is not slept.
-    std::vector<int64_t> slept;
-    for (int64_t p : c.pauses) {
-      if (p != 0) slept.push_back(p);
-    }
-    const bool drawn = std::count(c.pauses.begin(), c.pauses.end(), -1) > 0;
-    if (!drawn) {
-      EXPECT_EQ(slept, pauses);
-    } else {
-      // Full jitter may draw zero, which is not slept: at most one pause per
-      // draw, each within the largest bound of the draws.
-      ASSERT_LE(pauses.size(), slept.size());
-      for (int64_t p : pauses) {
-        EXPECT_GT(p, 0);
-        EXPECT_LE(p, int64_t{100} << (slept.size() - 1));
+    // One job fetches as the walk asks; more run the pages on the loop,
+    // where the waits are its timers.
+    for (int jobs : {1, 3}) {
+      SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+      FakeTree tree;
+      tree.Add("/", File("a"));
+      tree.faults["/|"] = {c.failing_tries, c.status, c.retry_after};
+      auto clock = std::make_shared<vrixtest::FakeRequestClock>();
+      tree.clock = clock.get();
+      WalkSettings settings;
+      settings.jobs = jobs;
+      settings.policy = Policy(c.backoff, c.tries, clock, kRate);
+      Outcome o = WalkTree(tree, settings);
+      EXPECT_EQ(c.result, o.result);
+      EXPECT_EQ(c.requests, tree.requests.load());
+      const int failed = std::min(c.failing_tries, c.tries);
+      EXPECT_EQ(failed, std::count_if(o.events.begin(), o.events.end(),
+                                      [](const std::string& e) { return e.rfind("try ", 0) == 0; }));
+      std::vector<int64_t> pauses;
+      int token_waits = 0;
+      for (const auto& wait : clock->Waits()) {
+        EXPECT_EQ(wait.thread, std::this_thread::get_id());
+        if (wait.length() >= token_wait_floor) {
+          ++token_waits;
+        } else {
+          pauses.push_back(wait.length().count());
+        }
       }
+      // Every request takes a token: each one after the first waits for it.
+      EXPECT_EQ(c.requests - 1, token_waits);
+      // No request went out before its token: the n-th at least (n-1)/rate
+      // after the first (to within the bucket's rounding).
+      ASSERT_EQ(tree.sent_at.size(), static_cast<std::size_t>(c.requests));
+      for (std::size_t i = 1; i < tree.sent_at.size(); ++i) {
+        const double seconds = std::chrono::duration<double>(tree.sent_at[i] - tree.sent_at[0]).count();
+        EXPECT_GE(seconds, static_cast<double>(i) / kRate - 1e-6) << "request " << i;
+      }
+      // A zero pause is not waited.
+      std::vector<int64_t> slept;
+      for (int64_t p : c.pauses) {
+        if (p != 0) slept.push_back(p);
+      }
+      const bool drawn = std::count(c.pauses.begin(), c.pauses.end(), -1) > 0;
+      if (!drawn) {
+        EXPECT_EQ(slept, pauses);
+      } else {
+        // Full jitter may draw zero, which is not waited: at most one pause
+        // per draw, each within the largest bound of the draws.
+        ASSERT_LE(pauses.size(), slept.size());
+        for (int64_t p : pauses) {
+          EXPECT_GT(p, 0);
+          EXPECT_LE(p, int64_t{100} << (slept.size() - 1));
+        }
+      }
+    }
+  }
+}
+
+// A paced walk of many directories at several jobs: the same events as the
+// walk unpaced, every request sent on the walk's thread and no sooner than
+// its token, and no slower than the rate asks.
+TEST(WalkEngine, PacingIsATimerOfTheLoop) {
+  constexpr double kRate = 10;
+  FakeTree unpaced_tree;
+  std::mt19937 random(5);
+  auto fill = [&random](FakeTree* tree) {
+    for (int d = 0; d < 6; ++d) {
+      const std::string dir = "d" + std::to_string(d);
+      tree->Add("/", Dir(dir));
+      for (int f = 0; f < static_cast<int>(random() % 7); ++f) {
+        tree->Add("/" + dir, File("f" + std::to_string(f), f + 1));
+      }
+      tree->Add("/" + dir, Dir("sub"));
+      tree->Add("/" + dir + "/sub", File("leaf", 9));
+    }
+  };
+  fill(&unpaced_tree);
+  const Outcome unpaced = WalkTree(unpaced_tree, WalkSettings());
+  ASSERT_EQ(WalkResult::kComplete, unpaced.result);
+  for (int jobs : {1, 8}) {
+    for (double burst : {1.0, 4.0}) {
+      SCOPED_TRACE("jobs " + std::to_string(jobs) + ", burst " + std::to_string(burst));
+      random.seed(5);
+      FakeTree tree;
+      fill(&tree);
+      auto clock = std::make_shared<vrixtest::FakeRequestClock>();
+      tree.clock = clock.get();
+      WalkSettings settings;
+      settings.jobs = jobs;
+      settings.policy = std::make_shared<RequestPolicy>(
+          ImmediateTriesPolicy()->retry(), BackoffOptions{}, PacingOptions{kRate, burst}, clock);
+      const Outcome paced = WalkTree(tree, settings);
+      EXPECT_EQ(unpaced.result, paced.result);
+      EXPECT_EQ(unpaced.events, paced.events);
+      EXPECT_EQ(unpaced_tree.requests.load(), tree.requests.load());
+      for (const auto& thread : tree.sent_from) EXPECT_EQ(thread, std::this_thread::get_id());
+      const auto waits = clock->Waits();
+      EXPECT_FALSE(waits.empty());
+      for (const auto& wait : waits) EXPECT_EQ(wait.thread, std::this_thread::get_id());
+      // Any window of t seconds holds at most burst + rate * t requests...
+      std::vector<double> at;
+      for (const auto& t : tree.sent_at) at.push_back(std::chrono::duration<double>(t - clock->start()).count());
+      for (std::size_t i = 0; i < at.size(); ++i) {
+        for (std::size_t j = i; j < at.size(); ++j) {
+          EXPECT_LE(static_cast<double>(j - i + 1), burst + kRate * (at[j] - at[i]) + 1e-6)
+              << "requests " << i << " to " << j;
+        }
+      }
+      // ...and the walk took no longer than the rate asks.
+      EXPECT_LE(at.back(), (static_cast<double>(at.size()) - burst) / kRate + 1e-6);
     }
   }
 }
@@ -237,7 +325,7 @@ TEST(WalkEngine, RetryableDecidesWhetherToTryAgain) {
   tree.Add("/", File("a"));
   tree.faults["/|"] = {5, 400, -1};
   WalkSettings settings;
-  settings.policy = Policy(true, 5, [](milliseconds) {});
+  settings.policy = Policy(true, 5, std::make_shared<vrixtest::FakeRequestClock>());
   EXPECT_EQ(WalkResult::kFailed, WalkTree(tree, settings).result);
   EXPECT_EQ(1, tree.requests.load());  // a 400 is final
 }
