@@ -118,7 +118,7 @@ struct Dir {
 // FNV-1a over a name and its type, folded into `hash`.
 uint64_t HashEntry(uint64_t hash, const ListingEntry& e) {
   for (unsigned char c : e.name) hash = (hash ^ c) * 1099511628211ull;
-  hash = (hash ^ (e.is_file ? 0x101u : 0x102u)) * 1099511628211ull;
+  hash = (hash ^ (e.is_file() ? 0x101u : 0x102u)) * 1099511628211ull;
   return hash;
 }
 
@@ -362,7 +362,7 @@ struct ParallelFeed::State {
     std::string parent;
     if (settings.dirs != nullptr) parent = PathOf(page->dir, start, join);
     for (std::size_t i = page->skip; i < n; ++i) {
-      if (got.entries[i].is_file) continue;
+      if (got.entries[i].is_file()) continue;
       if (settings.dirs != nullptr) {
         std::string path = parent;
         AppendChild(join, &path, got.entries[i].name);

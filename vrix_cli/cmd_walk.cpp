@@ -73,11 +73,11 @@ class CommandVisitor : public WalkVisitor {
     Page(dir, page);
   }
 
-  void OnFile(const std::string& dir, const ListingEntry& file) override {
+  void OnFile(const std::string& dir, const Entry& file) override {
     if (selection_ != nullptr && !selection_->Takes(dir.substr(start_size_) + file.name)) return;
     ++totals_.files;
-    if (file.size >= 0) {
-      totals_.bytes += static_cast<std::uint64_t>(file.size);
+    if (file.size) {
+      totals_.bytes += *file.size;
     } else {
       ++totals_.files_without_size;
     }
@@ -130,7 +130,7 @@ class CommandVisitor : public WalkVisitor {
 
  protected:
   virtual void Page(const std::string&, const ListingPage&) {}
-  virtual void File(const std::string&, const ListingEntry&) {}
+  virtual void File(const std::string&, const Entry&) {}
   virtual void DirEnd(const std::string&, bool) {}
   virtual void Failed(const std::string&) {}
 
@@ -391,13 +391,13 @@ class DuVisitor : public CommandVisitor {
 
  protected:
   void Page(const std::string& dir, const ListingPage&) override { Enter(dir); }
-  void File(const std::string& dir, const ListingEntry& file) override {
+  void File(const std::string& dir, const Entry& file) override {
     if (depth_ <= 0) return;
     Enter(dir);
     WalkTotals& t = stack_.back().totals;
     ++t.files;
-    if (file.size >= 0) {
-      t.bytes += static_cast<std::uint64_t>(file.size);
+    if (file.size) {
+      t.bytes += *file.size;
     } else {
       ++t.files_without_size;
     }
@@ -485,7 +485,7 @@ class PictureVisitor : public DuVisitor {
     DuVisitor::Page(dir, page);
     picture_.Page(dir);
   }
-  void File(const std::string& dir, const ListingEntry& file) override {
+  void File(const std::string& dir, const Entry& file) override {
     DuVisitor::File(dir, file);
     picture_.File(dir, file);
   }
@@ -557,13 +557,13 @@ class LsVisitor : public CommandVisitor {
 
  protected:
   void Page(const std::string& dir, const ListingPage&) override { Enter(dir); }
-  void File(const std::string& dir, const ListingEntry& file) override {
+  void File(const std::string& dir, const Entry& file) override {
     Enter(dir);
     std::string path = dir + file.name;
     if (long_) {
       std::string size = "-";
-      if (file.size >= 0) {
-        const auto bytes = static_cast<std::uint64_t>(file.size);
+      if (file.size) {
+        const std::uint64_t bytes = *file.size;
         size = human_ ? HumanSize(bytes) : std::to_string(bytes);
       }
       Add(false, std::move(size), path);
@@ -574,7 +574,7 @@ class LsVisitor : public CommandVisitor {
       line = "{\"path\": ";
       AppendJsonString(&line, path);
       line += ", \"type\": \"file\", \"size\": ";
-      line += file.size >= 0 ? std::to_string(file.size) : "null";
+      line += file.size ? std::to_string(*file.size) : "null";
       line += "}\n";
     } else {
       AppendPrintable(&line, path);
@@ -636,7 +636,7 @@ class UrlsVisitor : public CommandVisitor {
       : CommandVisitor(ctx, keep_going), acl_(acl) {}
 
  protected:
-  void File(const std::string& dir, const ListingEntry& file) override {
+  void File(const std::string& dir, const Entry& file) override {
     std::string path = dir + file.name;
     // Made locally, without a request.
     const std::string url = ctx_.client.DownloadUrlForAcl(ctx_.bucket, path, acl_);

@@ -41,7 +41,8 @@ TryCounter::TryCounter(vrixsdk::Client& client) {
 }
 
 vrixsdk::Credentials CredentialsOf(const Account& account) {
-  return vrixsdk::Credentials{account.id, account.secret_id, account.key};
+  return vrixsdk::Credentials().WithAppId(account.id).WithSecretId(account.secret_id).WithSecretKey(
+      account.key);
 }
 
 void TypedClientTest::SetUp() {
