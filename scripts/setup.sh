@@ -12,6 +12,8 @@ packages=(
   # tmux terminal) and a headless browser opens --html.
   ncdu tmux chromium-headless-shell
   rsync  # the tests check the filters against it
+  # The metrics file is read by Prometheus's own text-format parser.
+  python3 python3-prometheus-client
 )
 if [[ ${1:-} == --bench ]]; then packages+=(nginx-light wrk); fi
 missing=()

@@ -19,6 +19,9 @@
 #include "exit_status.h"
 #include "stop_signals.h"
 #include "global_options.h"
+#include "profile_account.h"
+#include "remote_form.h"
+#include "run_record.h"
 #include "selection_flags.h"
 #include "setting_table.h"
 #include "std_output.h"
@@ -76,15 +79,13 @@ void CheckRemotePath(const std::string& command, const char* label, const std::s
   }
 }
 
-// A remote argument may be written as sync takes its remote side:
-// "vrix:/PATH" (the run's bucket) or "vrix:BUCKET/PATH". The mark is taken
-// off *arg, and a bucket it names goes to *bucket.
-void TakeRemoteMark(std::string* arg, std::string* bucket) {
-  std::string marked;
-  if (!RemoteMarked(*arg, &marked)) return;
-  const RemoteAddress where = SplitRemote(marked);
-  *arg = where.path;
-  if (!where.bucket.empty()) *bucket = where.bucket;
+// A remote argument may name its account and bucket as sync's sides do
+// (remote_form.h): the form is taken off *arg, and what it names goes to
+// `named`, which every remote argument of the command must agree with.
+void TakeRemoteMark(const std::string& command, const std::vector<std::string>& profiles,
+                    NamedRemote* named, std::string* arg) {
+  std::string why;
+  if (!named->Take(arg, profiles, &why)) throw RefusedArgument(command + ": " + why);
 }
 
 // The --include, --exclude and --shard flags of `sub`, read into *selection.
@@ -196,9 +197,18 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   // Subcommands; each records what it will run.
   std::function<int(Context&)> command;
   bool needs_bucket = true;
-  // The bucket a remote argument named ("vrix:BUCKET/PATH"), over the
-  // configured one.
-  std::string named_bucket;
+  // The account and bucket the remote arguments named
+  // ("PROFILE:BUCKET/PATH"), over the configured ones. The profiles are
+  // read once the global options are known.
+  NamedRemote named_remote;
+  std::optional<std::vector<std::string>> profiles;
+  auto take_remote = [&](const std::string& command, std::string* arg) {
+    if (!profiles) {
+      bool named = false;
+      profiles = ProfileNames(ConfigPath(global_options.Given(), env, &named));
+    }
+    TakeRemoteMark(command, *profiles, &named_remote, arg);
+  };
   // A command that sends nothing and needs no account records itself here
   // instead; it gets the resolved settings, or none when `offline_alone`.
   std::function<int(const Settings&)> offline;
@@ -210,6 +220,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   mkdir->add_option("PATH", mk_path, "directory to create")->required();
   mkdir->add_flag("-p,--parents", mk_parents, "create missing parents; no error if it exists");
   mkdir->callback([&] {
+    take_remote("mkdir", &mk_path);
     CheckRemotePath("mkdir", "PATH", mk_path);
     command = [&](Context& c) { return RunMkdir(c, mk_path, mk_parents); };
   });
@@ -218,6 +229,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   std::string rd_path;
   rmdir->add_option("PATH", rd_path, "directory to remove")->required();
   rmdir->callback([&] {
+    take_remote("rmdir", &rd_path);
     CheckRemotePath("rmdir", "PATH", rd_path);
     command = [&](Context& c) { return RunRmdir(c, rd_path); };
   });
@@ -233,6 +245,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                "print what would be removed, in the order it would go, and remove nothing");
   AddSelectionFlags(rm, false);
   rm->callback([&] {
+    for (std::string& p : rm_paths) take_remote("rm", &p);
     for (const std::string& p : rm_paths) CheckRemotePath("rm", "PATH", p);
     ReadSelection("rm", rm, &rm_options.selection);
     if (!rm_options.recursive && !rm_options.selection.TakesAll()) {
@@ -246,6 +259,8 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   mv->add_option("SRC", mv_from, "source")->required();
   mv->add_option("DST", mv_to, "destination")->required();
   mv->callback([&] {
+    take_remote("mv", &mv_from);
+    take_remote("mv", &mv_to);
     CheckRemotePath("mv", "SRC", mv_from);
     CheckRemotePath("mv", "DST", mv_to);
     command = [&](Context& c) { return RunMv(c, mv_from, mv_to); };
@@ -255,6 +270,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   std::string st_path;
   stat->add_option("PATH", st_path, "object")->required();
   stat->callback([&] {
+    take_remote("stat", &st_path);
     CheckRemotePath("stat", "PATH", st_path);
     command = [&](Context& c) { return RunStat(c, st_path); };
   });
@@ -269,6 +285,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   std::vector<std::pair<std::string, std::string>> fields;
   std::string field_error;
   meta_set->callback([&] {
+    take_remote("meta set", &ms_path);
     CheckRemotePath("meta set", "PATH", ms_path);
     if (!ParseFields(ms_fields, &fields, &field_error)) throw CLI::ValidationError("KEY=VALUE", field_error);
     command = [&](Context& c) { return RunMetaSet(c, ms_path, fields); };
@@ -341,7 +358,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                 "print what would be uploaded, one line per file, and change nothing");
   AddSelectionFlags(put, false);
   put->callback([&] {
-    TakeRemoteMark(&put_remote, &named_bucket);
+    take_remote("put", &put_remote);
     CheckRemotePath("put", "REMOTE", put_remote);
     ReadSelection("put", put, &put_options.tree.selection);
     if (!put_options.recursive && !put_options.tree.selection.TakesAll()) {
@@ -367,7 +384,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
                 "print what would be downloaded, one line per file, and change nothing");
   AddSelectionFlags(get, true);
   get->callback([&] {
-    TakeRemoteMark(&get_remote, &named_bucket);
+    take_remote("get", &get_remote);
     CheckRemotePath("get", "REMOTE", get_remote);
     ReadSelection("get", get, &get_tree.selection);
     if (!get_recursive && !get_tree.selection.TakesAll()) {
@@ -398,27 +415,43 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   SyncOptions sync_options;
   auto add_tree_pair = [&](const char* name, const char* help) {
     auto* sub = app.add_subcommand(name, help);
-    sub->add_option("SRC", sync_src, "source: a local folder, or vrix:REMOTEDIR")->required();
-    sub->add_option("DST", sync_dst, "destination: vrix:REMOTEDIR, or a local folder")->required();
+    sub->add_option("SRC", sync_src,
+                    "source: a local folder, or vrix:REMOTEDIR (or vrix:BUCKET/DIR, PROFILE:BUCKET/DIR)")
+        ->required();
+    sub->add_option("DST", sync_dst, "destination: a remote as SRC is, or a local folder")->required();
     AddSelectionFlags(sub, true);
     return sub;
   };
-  // What each of them checks before any request: one side remote, in a
-  // form every command takes, and the other a named local folder.
+  // What each of them checks before any request: one side remote or
+  // both, in a form every command takes, and a local one a named folder.
+  // Each remote side names its own account and bucket (the command checks
+  // it has one).
   auto check_pair = [&](const std::string& name) {
-    std::string src_remote, dst_remote;
-    const bool src_is_remote = RemoteMarked(sync_src, &src_remote);
-    const bool dst_is_remote = RemoteMarked(sync_dst, &dst_remote);
-    if (src_is_remote == dst_is_remote) {
-      throw RefusedArgument(name + ": exactly one of SRC and DST must be remote, " +
-                            "written vrix:PATH (e.g. vrix " + name + " ./photos vrix:/photos)");
+    if (!profiles) {
+      bool named = false;
+      profiles = ProfileNames(ConfigPath(global_options.Given(), env, &named));
     }
-    const RemoteAddress where = SplitRemote(src_is_remote ? src_remote : dst_remote);
-    CheckRemotePath(name, src_is_remote ? "SRC" : "DST", where.path);
-    if (!where.bucket.empty()) named_bucket = where.bucket;
-    if ((src_is_remote ? sync_dst : sync_src).empty()) {
-      throw RefusedArgument(name + ": " + (src_is_remote ? "DST" : "SRC") +
-                            " is empty (\".\" names this folder)");
+    RemoteForm src_form, dst_form;
+    const bool src_is_remote = ParseRemoteForm(sync_src, *profiles, &src_form);
+    const bool dst_is_remote = ParseRemoteForm(sync_dst, *profiles, &dst_form);
+    if (!src_is_remote && !dst_is_remote) {
+      throw RefusedArgument(name + ": SRC or DST must be remote, written vrix:PATH or " +
+                            "PROFILE:BUCKET/PATH (e.g. vrix " + name + " ./photos vrix:/photos)");
+    }
+    if (src_is_remote) CheckRemotePath(name, "SRC", src_form.path);
+    if (dst_is_remote) CheckRemotePath(name, "DST", dst_form.path);
+    if (src_is_remote && dst_is_remote && src_form.profile == dst_form.profile &&
+        src_form.bucket == dst_form.bucket &&
+        TreesOverlap(RemotePath(src_form.path), RemotePath(dst_form.path))) {
+      throw RefusedArgument(name + ": one of SRC and DST holds the other; copy between trees apart");
+    }
+    needs_bucket = false;
+    if (!src_is_remote || !dst_is_remote) {
+      const bool local_empty = (src_is_remote ? sync_dst : sync_src).empty();
+      if (local_empty) {
+        throw RefusedArgument(name + ": " + (src_is_remote ? "DST" : "SRC") +
+                              " is empty (\".\" names this folder)");
+      }
     }
     ReadSelection(name, app.get_subcommand(name), &sync_options.tree.selection);
   };
@@ -479,6 +512,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   std::vector<std::string> cat_paths;
   cat->add_option("REMOTE", cat_paths, "remote files, one after another")->required();
   cat->callback([&] {
+    for (std::string& p : cat_paths) take_remote("cat", &p);
     for (const std::string& p : cat_paths) CheckRemotePath("cat", "REMOTE", p);
     command = [&](Context& c) { return RunCat(c, cat_paths); };
   });
@@ -525,7 +559,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   // What a walk is given is checked before any request: its PATH, and the
   // folder its checkpoint is saved in.
   auto check_walk = [&](const char* name) {
-    TakeRemoteMark(&walk_path, &named_bucket);
+    take_remote(name, &walk_path);
     CheckRemotePath(name, "PATH", walk_path);
     ReadSelection(name, app.get_subcommand(name), &walk.selection);
     const CLI::Option* checkpoint = app.get_subcommand(name)->get_option_no_throw("--checkpoint");
@@ -642,6 +676,11 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     io.out << "vrix " << kVrixVersion << " (SDK " << vrixsdk::SdkVersion() << ")\n";
     return kExitOk;
   }
+  // The run's log and figure files, checked before anything is read or sent.
+  if (std::string why; !RunRecord::Current().Start(global_options.Outputs(), ParsedCommand(&app), &why)) {
+    io.err << "vrix: " << why << "\n";
+    return kExitUsage;
+  }
   if (offline_alone) return offline(Settings());
   // Every setting is resolved and checked before any request.
   Settings settings;
@@ -652,6 +691,14 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   }
   if (offline) return offline(settings);
   std::string error;
+  if (!named_remote.profile().empty()) {
+    // The remote arguments name another profile's account: the run is
+    // made with it.
+    if (!SettingsOfProfile(settings, named_remote.profile(), &settings, &error)) {
+      io.err << "vrix: " << error << "\n";
+      return kExitConfig;
+    }
+  }
   if (!CheckAccount(settings, &error)) {
     io.err << "vrix: " << error << "\n";
     return kExitConfig;
@@ -666,7 +713,7 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
   StopSignals stop;
   std::unique_ptr<vrixsdk::Client> client = MakeClient(settings, account, stop.cancel_flag(), &io.err);
   Context ctx{settings, account, *client, io,
-              named_bucket.empty() ? settings.bucket : named_bucket};
+              named_remote.bucket().empty() ? settings.bucket : named_remote.bucket()};
   if (needs_bucket && ctx.bucket.empty()) {
     io.err << "vrix: no bucket: give --bucket NAME, set VRIX_BUCKET, or set bucket in "
            << (settings.profile.name.empty() ? std::string("a profile")
@@ -677,10 +724,11 @@ int RunVrix(const std::vector<std::string>& args, const vrixsdk::EnvLookup& env,
     return kExitConfig;
   }
   int status = command(ctx);
-  io.out.flush();
   // A run asked to stop ends as the signal asked, whatever the command made
   // of its cancelled requests.
-  if (const int signo = CaughtStopSignal(); signo != 0) return 128 + signo;
+  if (const int signo = CaughtStopSignal(); signo != 0) status = 128 + signo;
+  RunRecord::Current().Summarize(status, settings, io);
+  io.out.flush();
   return status;
 }
 
@@ -693,6 +741,7 @@ int VrixMain(int argc, char** argv) {
   std::ostream out(&out_buffer);
   Io io{out, std::cerr, 2, ::isatty(2) == 1, ::isatty(1) == 1};
   int status = RunVrix(args, [](const char* name) { return std::getenv(name); }, io);
+  status = RunRecord::Current().Finish(status, std::cerr);
   return FinishOutput(out, out_buffer, std::cerr, status);
 }
 

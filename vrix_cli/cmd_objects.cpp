@@ -6,6 +6,9 @@
 
 #include "commands.h"
 #include "format.h"
+#include "mtime_attribute.h"
+#include "printer.h"
+#include "run_record.h"
 #include "remote_tree.h"
 #include "transfer_summary.h"
 
@@ -14,9 +17,32 @@ namespace {
 
 using vrixsdk::Status;
 
-// Prints a record: "name: value" lines, or one JSON line.
-void PrintRecord(Context& ctx, const Record& record) {
-  ctx.io.out << (ctx.settings.json ? RecordJson(record) + "\n" : RecordText(record));
+// Prints a record: "name: value" lines, or one JSON line. `mtime`, when
+// known, is written as a time after the members: ISO 8601 for people (the
+// group's raw "mtime" then left out), RFC 3339 in UTC in JSON (the raw
+// value kept in the group).
+void PrintRecord(Context& ctx, Record record, const std::int64_t* mtime = nullptr) {
+  Printer printer(ctx);
+  if (printer.json()) {
+    Fields fields;
+    for (const auto& [name, value] : record.members) fields.Scalar(name.c_str(), value);
+    if (mtime != nullptr) fields.Time("mtime", *mtime);
+    fields.Group(record.group_name.c_str(), record.group);
+    printer.Record(fields, "");
+    return;
+  }
+  if (mtime != nullptr) {
+    record.members.emplace_back("mtime", JsonScalar::String(printer.TextTime(*mtime)));
+    record.group.erase(kMtimeAttribute);
+  }
+  printer.Record(Fields(), RecordText(record));
+}
+
+// What a command did, for scripts and the log file: with --json one record
+// {"action": ACTION, "path": PATH} (or "bucket" for a bucket); nothing on
+// standard output for people.
+void Done(Context& ctx, const char* action, const char* key, const std::string& value) {
+  Printer(ctx).Event(Fields().Text("action", action).Text(key, value), "");
 }
 
 // path (a directory's ends in "/"), type "file" or "dir", size, and the
@@ -61,9 +87,17 @@ int Report(Context& ctx, const std::string& what, const Status& status) {
   return kExitFailure;
 }
 
+// Report, and on success the record of what was done (see Done).
+int ReportDone(Context& ctx, const std::string& what, const Status& status, const char* action,
+               const char* key, const std::string& value) {
+  if (status.ok()) Done(ctx, action, key, value);
+  return Report(ctx, what, status);
+}
+
 // What a dry run would remove, printed one line each as it would go:
 // "rm PATH" for a file, "rmdir PATH" for a directory, "bucket rm NAME"; in
-// JSON {"path": ..., "type": "file"|"dir"} or {"bucket": ..., "type": "bucket"}.
+// JSON {"action":"delete","path":...,"type":"file"|"dir","dry_run":true}, or
+// "bucket" and type "bucket" for the bucket.
 class DryRun {
  public:
   explicit DryRun(Context& ctx) : ctx_(ctx) {}
@@ -94,21 +128,12 @@ class DryRun {
 
  private:
   void Line(const char* verb, const char* key, const std::string& value, const char* type) {
-    std::string line;
-    if (ctx_.settings.json) {
-      line = "{\"";
-      line += key;
-      line += "\": ";
-      AppendJsonString(&line, value);
-      line += ", \"type\": \"";
-      line += type;
-      line += "\"}\n";
-    } else {
-      line = std::string(verb) + " ";
-      AppendPrintable(&line, value);
-      line += "\n";
-    }
-    ctx_.io.out << line;
+    RunRecord::Current().MarkDryRun();
+    Fields fields;
+    fields.Text("action", "delete").Text(key, value).Text("type", type).Flag("dry_run", true);
+    std::string line = std::string(verb) + " ";
+    AppendPrintable(&line, value);
+    Printer(ctx_).Event(fields, line + "\n");
   }
 
   Context& ctx_;
@@ -126,7 +151,10 @@ int RunMkdir(Context& ctx, const std::string& arg, bool parents) {
     ctx.Error("mkdir /", "the root directory exists");
     return kExitFailure;
   }
-  if (parents) return Report(ctx, "mkdir " + path, ctx.client.MakeDirectories(ctx.bucket, path));
+  if (parents) {
+    return ReportDone(ctx, "mkdir " + path, ctx.client.MakeDirectories(ctx.bucket, path), "mkdir",
+                      "path", path);
+  }
   const std::string parent = ParentPath(path);
   if (parent != "/") {
     vrixsdk::StatusOr<vrixsdk::ObjectInfo> meta = ctx.client.Stat(ctx.bucket, parent);
@@ -141,12 +169,14 @@ int RunMkdir(Context& ctx, const std::string& arg, bool parents) {
       return kExitFailure;
     }
   }
-  return Report(ctx, "mkdir " + path, ctx.client.MakeDirectory(ctx.bucket, path));
+  return ReportDone(ctx, "mkdir " + path, ctx.client.MakeDirectory(ctx.bucket, path), "mkdir",
+                    "path", path);
 }
 
 int RunRmdir(Context& ctx, const std::string& arg) {
   const std::string path = RemotePath(arg);
-  return Report(ctx, "rmdir " + path, ctx.client.RemoveDirectory(ctx.bucket, path));
+  return ReportDone(ctx, "rmdir " + path, ctx.client.RemoveDirectory(ctx.bucket, path), "rmdir",
+                    "path", path);
 }
 
 namespace {
@@ -173,8 +203,10 @@ int RemoveTree(Context& ctx, const std::string& path, const RmOptions& options, 
         dry->File(path);
         return kExitOk;
       }
-      const int status = Report(ctx, "rm " + path, ctx.client.Remove(ctx.bucket, path));
+      const int status = ReportDone(ctx, "rm " + path, ctx.client.Remove(ctx.bucket, path),
+                                    "delete", "path", path);
       if (status == kExitOk) {
+        RunRecord::Current().Deleted();
         summary->Done(meta->size.value_or(0));
       } else {
         summary->Failed();
@@ -213,7 +245,21 @@ int RemoveFile(Context& ctx, const std::string& path, DryRun* dry) {
     ctx.Error("rm /", "the root is not a file");
     return kExitFailure;
   }
-  if (dry == nullptr) return Report(ctx, "rm " + path, ctx.client.Remove(ctx.bucket, path));
+  if (dry == nullptr) {
+    const Status removed = ctx.client.Remove(ctx.bucket, path);
+    if (removed.ok()) {
+      RunRecord::Current().Deleted();
+      Done(ctx, "delete", "path", path);
+      return kExitOk;
+    }
+    // A directory is not removed without -r.
+    if (removed.kind() == vrixsdk::StatusKind::kService &&
+        removed.service_code() == vrixsdk::kServiceCodeIsDirectory) {
+      ctx.Error("rm " + path, "is a directory (rm -r removes it)");
+      return kExitFailure;
+    }
+    return Report(ctx, "rm " + path, removed);
+  }
   vrixsdk::StatusOr<vrixsdk::ObjectInfo> meta = ctx.client.Stat(ctx.bucket, path);
   if (!meta) {
     ctx.Error("rm " + path, DescribeLookup(meta.status()));
@@ -249,7 +295,24 @@ int RunRm(Context& ctx, const std::vector<std::string>& paths, const RmOptions& 
 int RunMv(Context& ctx, const std::string& from_arg, const std::string& to_arg) {
   const std::string from = RemotePath(from_arg);
   const std::string to = RemotePath(to_arg);
-  return Report(ctx, "mv " + from + " " + to, ctx.client.Rename(ctx.bucket, from, to));
+  // A destination written as a folder ("/moved/") receives the source's
+  // name; so does one that turns out to be an existing folder.
+  std::string target = to;
+  if (to_arg.back() == '/' && from != "/") target = RemotePath(to + "/" + BaseName(from));
+  Status moved = ctx.client.Rename(ctx.bucket, from, target);
+  if (!moved.ok() && target == to && from != "/" && to != from &&
+      moved.kind() == vrixsdk::StatusKind::kService &&
+      moved.service_code() == vrixsdk::kServiceCodeAlreadyExists) {
+    vrixsdk::StatusOr<vrixsdk::ObjectInfo> meta = ctx.client.Stat(ctx.bucket, to);
+    if (meta && meta->is_directory()) {
+      target = RemotePath(to + "/" + BaseName(from));
+      moved = ctx.client.Rename(ctx.bucket, from, target);
+    }
+  }
+  if (moved.ok()) {
+    Printer(ctx).Event(Fields().Text("action", "move").Text("from", from).Text("to", target), "");
+  }
+  return Report(ctx, "mv " + from + " " + target, moved);
 }
 
 int RunStat(Context& ctx, const std::string& arg) {
@@ -259,15 +322,18 @@ int RunStat(Context& ctx, const std::string& arg) {
     ctx.Error("stat " + path, DescribeLookup(info.status()));
     return kExitFailure;
   }
-  PrintRecord(ctx, RecordOf(*info, path));
+  std::int64_t mtime = 0;
+  const bool has_mtime = ReadMtime(info->attributes, &mtime);
+  PrintRecord(ctx, RecordOf(*info, path), has_mtime ? &mtime : nullptr);
   return kExitOk;
 }
 
 int RunMetaSet(Context& ctx, const std::string& arg,
                const std::vector<std::pair<std::string, std::string>>& fields) {
   const std::string path = RemotePath(arg);
-  return Report(ctx, "meta set " + path,
-                ctx.client.SetAttributes(ctx.bucket, path, AttributesOf(fields)));
+  return ReportDone(ctx, "meta set " + path,
+                    ctx.client.SetAttributes(ctx.bucket, path, AttributesOf(fields)), "meta set",
+                    "path", path);
 }
 
 int RunBucketLs(Context& ctx) {
@@ -275,9 +341,9 @@ int RunBucketLs(Context& ctx) {
   if (!buckets) return Report(ctx, "bucket ls", buckets.status());
   for (const vrixsdk::BucketInfo& b : *buckets) {
     if (ctx.settings.json) {
-      ctx.io.out << RecordJson(RecordOf(b)) << "\n";
+      PrintRecord(ctx, RecordOf(b));
     } else {
-      ctx.io.out << Printable(b.name) << "\n";
+      Printer(ctx).Record(Fields(), Printable(b.name) + "\n");
     }
   }
   return kExitOk;
@@ -293,7 +359,8 @@ int RunBucketInfo(Context& ctx, const std::string& name) {
 }
 
 int RunBucketCreate(Context& ctx, const std::string& name) {
-  return Report(ctx, "bucket create " + name, ctx.client.CreateBucket(name));
+  return ReportDone(ctx, "bucket create " + name, ctx.client.CreateBucket(name), "bucket create",
+                    "bucket", name);
 }
 
 int RunBucketRm(Context& ctx, const std::string& name, const RmOptions& options) {
@@ -328,12 +395,14 @@ int RunBucketRm(Context& ctx, const std::string& name, const RmOptions& options)
       return kExitOk;
     }
   }
-  return Report(ctx, "bucket rm " + name, ctx.client.RemoveBucket(name));
+  return ReportDone(ctx, "bucket rm " + name, ctx.client.RemoveBucket(name), "bucket rm", "bucket",
+                    name);
 }
 
 int RunBucketSet(Context& ctx, const std::string& name,
                  const std::vector<std::pair<std::string, std::string>>& fields) {
-  return Report(ctx, "bucket set " + name, ctx.client.SetBucket(name, AttributesOf(fields)));
+  return ReportDone(ctx, "bucket set " + name, ctx.client.SetBucket(name, AttributesOf(fields)),
+                    "bucket set", "bucket", name);
 }
 
 }  // namespace vrixcli

@@ -23,6 +23,8 @@
 #include "upload.h"
 #include "upload_journal.h"
 #include "mtime_attribute.h"
+#include "printer.h"
+#include "run_record.h"
 #include "transfer_steps.h"
 #include "transfer_summary.h"
 
@@ -132,6 +134,8 @@ int PutStream(Context& ctx, const std::string& remote_path, const PutOptions& op
     return kExitFailure;
   }
   summary.Done(sent->size);
+  RunRecord::Current().Copied(sent->size);
+  Printer(ctx).Event(Fields().Text("action", "upload").Text("from", "-").Text("to", remote_path).Number("bytes", sent->size), "");
   summary.Print(ctx);
   return kExitOk;
 }
@@ -206,8 +210,9 @@ int CatFile(Context& ctx, const std::string& remote_path, const char* verb) {
 int TreeStatus(Context& ctx, const std::string& what, std::uint64_t done, const char* verb,
                std::uint64_t failed, bool keep_going) {
   if (failed == 0) return kExitOk;
-  ctx.io.err << "vrix: " << what << ": " << (keep_going ? "(partial) " : "") << done
-             << (done == 1 ? " file " : " files ") << verb << ", " << failed << " failed\n";
+  ctx.io.err << "vrix: " << what << ": " << (keep_going ? "(partial) " : "")
+             << Counted(done, "file", "files") << " " << verb << ", " << GroupThousands(failed)
+             << " failed\n";
   return keep_going ? kExitPartial : kExitFailure;
 }
 
@@ -311,8 +316,11 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
   }
   TransferSummary summary;
   struct stat st;
-  if (options.recursive && ::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return PutTree(ctx, local, remote_path, options);
+  const bool folder = ::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (options.recursive && folder) return PutTree(ctx, local, remote_path, options);
+  if (folder) {
+    ctx.Error("put " + Printable(local), "is a directory (put -r uploads it and everything below)");
+    return kExitFailure;
   }
   if (!remote_arg.empty() && remote_arg.back() == '/') {
     remote_path = RemotePath(remote_path + "/" + name);
@@ -322,7 +330,13 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
     return kExitUsage;
   }
   if (options.tree.dry_run) {
-    ctx.io.out << "would upload " << Printable(local) << " -> " << Printable(remote_path) << "\n";
+    RunRecord::Current().MarkDryRun();
+    Printer(ctx).Event(Fields()
+                           .Text("action", "upload")
+                           .Text("from", local)
+                           .Text("to", remote_path)
+                           .Flag("dry_run", true),
+                       "would upload " + Printable(local) + " -> " + Printable(remote_path) + "\n");
     return kExitOk;
   }
   std::uint64_t bytes = 0;
@@ -331,6 +345,10 @@ int RunPut(Context& ctx, const std::string& local, const std::string& remote_arg
   // A single file that failed is told in its one line; no summary follows.
   if (status != kExitOk) return status;
   summary.Done(bytes);
+  RunRecord::Current().Copied(bytes);
+  Printer(ctx).Event(
+      Fields().Text("action", "upload").Text("from", local).Text("to", remote_path).Number("bytes", bytes),
+      "");
   summary.Print(ctx);
   return status;
 }
@@ -343,26 +361,55 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
       ctx.Error("get -r " + Printable(remote_path), "a tree cannot go to standard output");
       return kExitUsage;
     }
+    RunRecord::Current().OutputIsData();
     return CatFile(ctx, remote_path, "get");
   }
   TransferSummary summary;
   if (recursive) return GetTree(ctx, remote_path, local, keep_going, tree);
+  // LOCAL ending in "/", or an existing folder, receives the file under its
+  // remote name; one ending in "/" is made when missing (its parent must
+  // exist). The name is then written in the folder's handle, so a link
+  // planted under that name is never followed.
   std::string target = local;
+  std::string name;
   struct stat st;
-  if (::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::string name = remote_path.substr(remote_path.rfind('/') + 1);
-    if (name.empty()) {
-      ctx.Error("get " + remote_path, "is the root directory");
+  const bool folder_named = local.back() == '/';
+  if (folder_named || (::stat(local.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    name = BaseName(remote_path);
+    if (remote_path == "/" || name.empty()) {
+      ctx.Error("get " + remote_path, "is the root directory (get -r downloads a tree)");
       return kExitFailure;
     }
-    target = local + (local.back() == '/' ? "" : "/") + name;
+    target = local + (folder_named ? "" : "/") + name;
   }
   if (tree.dry_run) {
-    ctx.io.out << "would download " << Printable(remote_path) << " -> " << Printable(target) << "\n";
+    RunRecord::Current().MarkDryRun();
+    Printer(ctx).Event(Fields()
+                           .Text("action", "download")
+                           .Text("from", remote_path)
+                           .Text("to", target)
+                           .Flag("dry_run", true),
+                       "would download " + Printable(remote_path) + " -> " + Printable(target) +
+                           "\n");
     return kExitOk;
   }
   std::string error;
-  std::unique_ptr<LocalTarget> to = LocalTarget::ForPath(target, &error);
+  std::unique_ptr<LocalTarget> to;
+  if (name.empty()) {
+    to = LocalTarget::ForPath(target, &error);
+  } else {
+    if (folder_named && ::mkdir(local.c_str(), 0777) != 0 && errno != EEXIST) {
+      ctx.Error("get " + remote_path, "cannot make folder " + Printable(local) + ": " +
+                                          std::strerror(errno));
+      return kExitFailure;
+    }
+    const int fd = ::open(local.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      ctx.Error("get " + remote_path, Printable(local) + ": " + std::strerror(errno));
+      return kExitFailure;
+    }
+    to = LocalTarget::InFolder(fd, name, target, &error);
+  }
   if (!to) {
     ctx.Error("get " + remote_path, error);
     return kExitFailure;
@@ -376,6 +423,10 @@ int RunGet(Context& ctx, const std::string& remote_arg, const std::string& local
     return kExitFailure;
   }
   summary.Done(bytes);
+  RunRecord::Current().Copied(bytes);
+  Printer(ctx).Event(
+      Fields().Text("action", "download").Text("from", remote_path).Text("to", target).Number("bytes", bytes),
+      "");
   summary.Print(ctx);
   return kExitOk;
 }

@@ -13,6 +13,9 @@
 #include "checkpoint.h"
 #include "du_picture.h"
 #include "format.h"
+#include "mtime_attribute.h"
+#include "printer.h"
+#include "remote_tree.h"
 #include "vrixsdk/client.h"
 #include "vrixsdk/printable.h"
 #include "progress.h"
@@ -48,6 +51,7 @@ class CommandVisitor : public WalkVisitor {
     std::string cause = "the listing failed";
     if (!page.failed_tries.empty()) {
       cause = Describe(page.failed_tries.back().status);
+      if (Absorbed(dir, page.failed_tries.back().status, cause)) return;
     }
     DirFailed(dir, cause);
   }
@@ -133,6 +137,11 @@ class CommandVisitor : public WalkVisitor {
   virtual void File(const std::string&, const Entry&) {}
   virtual void DirEnd(const std::string&, bool) {}
   virtual void Failed(const std::string&) {}
+  // A failed listing the command tells otherwise (ls of a file); true when
+  // it is not to be told as a failed directory.
+  virtual bool Absorbed(const std::string&, const vrixsdk::Status&, const std::string&) {
+    return false;
+  }
 
   Context& ctx_;
   const Selection* selection_ = nullptr;  // null: every file
@@ -342,16 +351,10 @@ WalkRun ExecuteWalk(Context& ctx, const std::string& start, const WalkOptions& o
   return run;
 }
 
-void AppendFailedDirsJson(std::string* out, const CommandVisitor& visitor, bool partial) {
+// A partial walk's record says so and names the directories that failed.
+void AddFailedDirs(Fields* fields, const CommandVisitor& visitor, bool partial) {
   if (!partial) return;
-  *out += ", \"partial\": true, \"failed_dirs\": [";
-  bool first = true;
-  for (const std::string& dir : visitor.failed_dirs()) {
-    if (!first) *out += ", ";
-    first = false;
-    AppendJsonString(out, dir);
-  }
-  *out += "]";
+  fields->Flag("partial", true).List("failed_dirs", visitor.failed_dirs());
 }
 
 // ---- du ------------------------------------------------------------------------
@@ -361,13 +364,15 @@ void AppendFailedDirsJson(std::string* out, const CommandVisitor& visitor, bool 
 void AppendTotalsLine(std::string* out, const std::string& path, const WalkTotals& t, bool json,
                       bool human, bool partial, const CommandVisitor* failures) {
   if (json) {
-    *out += "{\"path\": ";
-    AppendJsonString(out, path);
-    *out += ", \"files\": " + std::to_string(t.files) + ", \"dirs\": " + std::to_string(t.dirs) +
-            ", \"bytes\": " + Decimal(t.bytes) +
-            ", \"files_without_size\": " + std::to_string(t.files_without_size);
-    if (failures != nullptr) AppendFailedDirsJson(out, *failures, partial);
-    *out += "}\n";
+    Fields f;
+    f.Text("path", path)
+        .Text("type", "dir")
+        .Number("files", t.files)
+        .Number("dirs", t.dirs)
+        .Number("bytes", t.bytes)
+        .Number("files_without_size", t.files_without_size);
+    if (failures != nullptr) AddFailedDirs(&f, *failures, partial);
+    *out += f.Json() + "\n";
     return;
   }
   *out += Counted(t.files, "file", "files") + "  " + Counted(t.dirs, "dir", "dirs") + "  ";
@@ -453,11 +458,10 @@ int FinishTotals(Context& ctx, const std::string& start, const WalkRun& run,
   if (count_only && !ctx.settings.json) {
     out = std::to_string(visitor.totals().files) + "\n";
   } else if (count_only) {
-    out = "{\"path\": ";
-    AppendJsonString(&out, start);
-    out += ", \"files\": " + std::to_string(visitor.totals().files);
-    AppendFailedDirsJson(&out, visitor, partial);
-    out += "}\n";
+    Fields f;
+    f.Text("path", start).Text("type", "dir").Number("files", visitor.totals().files);
+    AddFailedDirs(&f, visitor, partial);
+    out = f.Json() + "\n";
   } else {
     AppendTotalsLine(&out, start, visitor.totals(), ctx.settings.json, human, partial, &visitor);
   }
@@ -528,75 +532,128 @@ int RunDuPicture(Context& ctx, const std::string& path, const WalkOptions& optio
 
 // One line per entry in depth-first listing order: a directory is printed
 // when the walk first tells of it, before anything inside it. ls -l prints
-// "TYPE  SIZE  PATH" with the sizes right-aligned: the lines are held in
-// batches of up to kLongBatch and each batch is aligned to its widest size,
-// so that a listing of millions of entries is neither held whole nor
-// delayed by more than one batch.
+// "TYPE  SIZE  MTIME  PATH" with the sizes right-aligned and each file's
+// modification time (its "mtime" attribute, "-" when it has none): the
+// lines are held in batches of up to kLongBatch, whose files are looked up
+// --jobs at a time, and each batch is aligned to its widest size, so that a
+// listing of millions of entries is neither held whole nor delayed by more
+// than one batch. With --json every entry is one record: "path", "type",
+// "size" (null when the listing gives none) and with -l "mtime".
 class LsVisitor : public CommandVisitor {
  public:
   static constexpr std::size_t kLongBatch = 1000;
 
   LsVisitor(Context& ctx, bool keep_going, std::string start, bool long_format, bool human)
-      : CommandVisitor(ctx, keep_going), start_(std::move(start)),
-        long_(long_format && !ctx.settings.json), human_(human) {}
+      : CommandVisitor(ctx, keep_going), printer_(ctx), start_(std::move(start)),
+        long_(long_format), human_(human) {}
 
   // Prints the lines still held; called once the walk is done.
   void Flush() {
+    if (rows_.empty()) return;
+    // The times of the batch's files, --jobs look-ups at a time.
+    ForEachParallel(rows_.size(), ctx_.settings.jobs, [this](std::size_t i) {
+      Row& r = rows_[i];
+      if (r.dir) return;
+      vrixsdk::StatusOr<vrixsdk::ObjectInfo> info = ctx_.client.Stat(ctx_.bucket, r.path);
+      r.has_mtime = info.ok() && ReadMtime(info->attributes, &r.mtime);
+    });
     std::size_t width = 0;
-    for (const Row& r : rows_) width = std::max(width, r.size.size());
+    for (const Row& r : rows_) width = std::max(width, SizeText(r).size());
     std::string out;
     for (const Row& r : rows_) {
+      if (printer_.json()) {
+        Fields f = Entry(r.path, r.dir, r.size);
+        if (r.has_mtime) {
+          f.Time("mtime", r.mtime);
+        } else {
+          f.Null("mtime");
+        }
+        out += f.Json() + "\n";
+        continue;
+      }
+      const std::string size = SizeText(r);
+      const std::string time = r.has_mtime ? printer_.TextTime(r.mtime) : "-";
       out += r.dir ? "dir " : "file";
       out += "  ";
-      out.append(width - r.size.size(), ' ');
-      out += r.size + "  " + r.path + "\n";
+      out.append(width - size.size(), ' ');
+      out += size + "  " + time;
+      // Times of one width: "-" is padded to a time's.
+      if (time.size() < time_width_) out.append(time_width_ - time.size(), ' ');
+      out += "  ";
+      AppendPrintable(&out, r.path);
+      out += "\n";
     }
     rows_.clear();
     ctx_.io.out << out;
   }
 
+  // The start named no directory but something the service would not list
+  // as one (a file): the cause, and where the walk stopped.
+  bool start_unlisted() const { return start_unlisted_; }
+  const std::string& start_cause() const { return start_cause_; }
+
  protected:
   void Page(const std::string& dir, const ListingPage&) override { Enter(dir); }
-  void File(const std::string& dir, const Entry& file) override {
+  void File(const std::string& dir, const vrixsdk::Entry& file) override {
     Enter(dir);
     std::string path = dir + file.name;
+    // -1: the listing gave no size. A listed size is below 2^63.
+    const std::int64_t size = file.size ? static_cast<std::int64_t>(*file.size) : -1;
     if (long_) {
-      std::string size = "-";
-      if (file.size) {
-        const std::uint64_t bytes = *file.size;
-        size = human_ ? HumanSize(bytes) : std::to_string(bytes);
-      }
-      Add(false, std::move(size), path);
+      Add(false, size, path);
       return;
     }
-    std::string line;
-    if (ctx_.settings.json) {
-      line = "{\"path\": ";
-      AppendJsonString(&line, path);
-      line += ", \"type\": \"file\", \"size\": ";
-      line += file.size ? std::to_string(*file.size) : "null";
-      line += "}\n";
-    } else {
-      AppendPrintable(&line, path);
-      line += "\n";
-    }
-    ctx_.io.out << line;
+    std::string line = Printable(path) + "\n";
+    printer_.Record(Entry(path, false, size), line);
   }
   void Failed(const std::string& dir) override { Enter(dir); }
   void DirEnd(const std::string& dir, bool) override {
     Enter(dir);
     open_.pop_back();
   }
+  bool Absorbed(const std::string& dir, const vrixsdk::Status& status,
+                const std::string& cause) override {
+    if (dir != start_ || start_ == "/" || status.kind() != vrixsdk::StatusKind::kService ||
+        status.service_code() != vrixsdk::kServiceCodeNotDirectory) {
+      return false;
+    }
+    start_unlisted_ = true;
+    start_cause_ = cause;
+    return true;
+  }
+
+ public:
+  // A listing record: "path", "type" and for a file "size".
+  static Fields Entry(const std::string& path, bool dir, std::int64_t size) {
+    Fields f;
+    f.Text("path", path).Text("type", dir ? "dir" : "file");
+    if (!dir) {
+      if (size >= 0) {
+        f.Number("size", static_cast<std::uint64_t>(size));
+      } else {
+        f.Null("size");
+      }
+    }
+    return f;
+  }
 
  private:
   struct Row {
     bool dir;
-    std::string size;
-    std::string path;  // printable
+    std::int64_t size;  // -1: unknown
+    std::string path;
+    bool has_mtime = false;
+    std::int64_t mtime = 0;
   };
 
-  void Add(bool dir, std::string size, const std::string& path) {
-    rows_.push_back(Row{dir, std::move(size), Printable(path)});
+  std::string SizeText(const Row& r) const {
+    if (r.dir || r.size < 0) return "-";
+    const auto bytes = static_cast<std::uint64_t>(r.size);
+    return human_ ? HumanSize(bytes) : std::to_string(bytes);
+  }
+
+  void Add(bool dir, std::int64_t size, const std::string& path) {
+    rows_.push_back(Row{dir, size, path});
     if (rows_.size() >= kLongBatch) Flush();
   }
 
@@ -606,24 +663,19 @@ class LsVisitor : public CommandVisitor {
     // Under a selection only the files taken are listed.
     if (selection_ != nullptr) return;
     if (long_) {
-      Add(true, "-", dir);
+      Add(true, -1, dir);
       return;
     }
-    std::string line;
-    if (ctx_.settings.json) {
-      line = "{\"path\": ";
-      AppendJsonString(&line, dir);
-      line += ", \"type\": \"dir\"}\n";
-    } else {
-      AppendPrintable(&line, dir);
-      line += "\n";
-    }
-    ctx_.io.out << line;
+    printer_.Record(Entry(dir, true, -1), Printable(dir) + "\n");
   }
 
+  Printer printer_;
   std::string start_;
   bool long_;
   bool human_;
+  std::size_t time_width_ = printer_.TextTime(0).size();
+  bool start_unlisted_ = false;
+  std::string start_cause_;
   std::vector<std::string> open_;
   std::vector<Row> rows_;
 };
@@ -640,18 +692,7 @@ class UrlsVisitor : public CommandVisitor {
     std::string path = dir + file.name;
     // Made locally, without a request.
     const std::string url = ctx_.client.DownloadUrlForAcl(ctx_.bucket, path, acl_);
-    std::string line;
-    if (ctx_.settings.json) {
-      line = "{\"path\": ";
-      AppendJsonString(&line, path);
-      line += ", \"url\": ";
-      AppendJsonString(&line, url);
-      line += "}\n";
-    } else {
-      AppendPrintable(&line, url);
-      line += "\n";
-    }
-    ctx_.io.out << line;
+    Printer(ctx_).Record(Fields().Text("path", path).Text("url", url), Printable(url) + "\n");
   }
 
  private:
@@ -692,6 +733,30 @@ int RunLs(Context& ctx, const std::string& path, const WalkOptions& options) {
   const std::string start = WalkStart(path);
   LsVisitor visitor(ctx, options.keep_going, start, options.long_format, options.human);
   WalkRun run = ExecuteWalk(ctx, start, options, "ls", visitor, !options.recursive);
+  if (visitor.start_unlisted()) {
+    // ls FILE lists the file, as ls(1) does.
+    const std::string file = RemotePath(start);
+    vrixsdk::StatusOr<vrixsdk::ObjectInfo> info = ctx.client.Stat(ctx.bucket, file);
+    if (!info || info->is_directory()) {
+      ctx.Error(start, visitor.start_cause());
+      return kExitFailure;
+    }
+    if (!options.long_format) {
+      Printer(ctx).Record(LsVisitor::Entry(file, false, info->size ? static_cast<std::int64_t>(*info->size) : -1),
+                          Printable(file) + "\n");
+      return kExitOk;
+    }
+    // -l: the same row as in a listing, its time looked up again.
+    vrixsdk::Entry entry;
+    entry.name = BaseName(file);
+    entry.type = vrixsdk::EntryType::kFile;
+    entry.size = info->size;
+    const std::string folder = ParentPath(file) == "/" ? "/" : ParentPath(file) + "/";
+    LsVisitor one(ctx, false, folder, true, options.human);
+    one.OnFile(folder, entry);
+    one.Flush();
+    return kExitOk;
+  }
   visitor.Flush();
   if (run.result == WalkResult::kPartial) {
     ctx.io.err << "vrix: the listing is partial: "

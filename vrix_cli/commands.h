@@ -88,19 +88,6 @@ int RunCopy(Context& ctx, const std::string& src, const std::string& dst,
 int RunCheck(Context& ctx, const std::string& src, const std::string& dst,
              const SyncOptions& options);
 
-// The mark of a remote path where a command takes either kind.
-constexpr char kRemoteMark[] = "vrix:";
-// True for "vrix:PATH", with *path set to PATH.
-bool RemoteMarked(const std::string& arg, std::string* path);
-// A marked remote path's bucket and path: "/photos/2023" is in the
-// configured bucket, "BUCKET/photos/2023" (no leading "/") in BUCKET, and
-// "BUCKET" alone its root.
-struct RemoteAddress {
-  std::string bucket;  // empty: the run's bucket
-  std::string path;    // as typed, with a leading "/"
-};
-RemoteAddress SplitRemote(const std::string& marked_path);
-
 // Whether sync copies a file: the destination lacks it, the sizes differ,
 // or (unless `size_only`) both sides know a modification time and the
 // times differ. A size of -1 is unknown and differs from every size.

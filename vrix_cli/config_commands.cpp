@@ -15,6 +15,7 @@
 #include "config_check.h"
 #include "vrixsdk/profile_file.h"
 #include "format.h"
+#include "printer.h"
 #include "setting_table.h"
 
 namespace vrixcli {
@@ -335,7 +336,15 @@ int RunConfigShow(const Settings& settings, Io& io) {
 }
 
 int RunConfigProfiles(const Settings& settings, Io& io) {
-  for (const std::string& name : ProfileNames(settings.config_path)) io.out << name << "\n";
+  // With --json one record a profile: {"profile":NAME,"config_file":FILE}.
+  for (const std::string& name : ProfileNames(settings.config_path)) {
+    if (settings.json) {
+      io.out << Fields().Text("profile", name).Text("config_file", settings.config_path).Json()
+             << "\n";
+    } else {
+      io.out << Printable(name) << "\n";
+    }
+  }
   return kExitOk;
 }
 

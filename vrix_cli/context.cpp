@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "progress.h"
+#include "run_record.h"
 #include "vrixsdk/printable.h"
 
 namespace vrixcli {
@@ -16,6 +17,9 @@ void Context::Error(const std::string& what, const std::string& cause) const {
   ScreenGuard screen(io.err_fd);
   io.err << "vrix: " << vrixsdk::ControlsEscaped(what) << ": " << cause << "\n";
   io.err.flush();
+  RunRecord& run = RunRecord::Current();
+  run.Failed();
+  if (run.logging()) run.Log(RunRecord::Level::kError, what + ": " + cause);
 }
 
 bool Context::ShowProgress() const {

@@ -83,6 +83,13 @@ bool DownloadFile(vrixsdk::Client& client, const Settings& settings, const Downl
   progress_meter.Stop();
   if (!got) {
     *error = DescribeLookup(got.status());
+    // The client's own refusal of a directory, or the service's.
+    const vrixsdk::Status& failed = got.status();
+    if ((failed.kind() == vrixsdk::StatusKind::kLocal && failed.message() == "is a directory") ||
+        (failed.kind() == vrixsdk::StatusKind::kService &&
+         failed.service_code() == vrixsdk::kServiceCodeIsDirectory)) {
+      *error += " (get -r downloads it and everything below)";
+    }
     return false;
   }
   if (has_sha1 && sink.Sha1() != sha1) {

@@ -35,6 +35,20 @@ GlobalOptions::GlobalOptions(CLI::App* app) {
       d.off = app->add_flag(row.off_flag)->description(row.off_help)->excludes(d.on);
     declared_.push_back(d);
   }
+  app->add_option("--log-file", outputs_.log_file,
+                  "append every event of the run to FILE, one timestamped line each with its level")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app->add_option("--stats", outputs_.stats_file,
+                  "write the run's figures to FILE as JSON when it ends")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app->add_option("--metrics-file", outputs_.metrics_file,
+                  "write the run's figures to FILE in the Prometheus text format when it ends "
+                  "(node_exporter's textfile collector), replaced whole")
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app->add_flag("--utc", outputs_.utc, "show times in UTC instead of local time");
 }
 
 GlobalFlags GlobalOptions::Given() const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "run_record.h"
 #include "settings.h"
 
 namespace CLI {
@@ -28,6 +29,9 @@ class GlobalOptions {
   // What the command line gave, once `app` has parsed it. The values are
   // taken as text: the table reads them as it reads the variables.
   GlobalFlags Given() const;
+  // The run's log, figure files and --utc: flags of the command line only,
+  // not settings of a profile.
+  RunOutputs Outputs() const { return outputs_; }
 
  private:
   struct Declared {
@@ -38,6 +42,7 @@ class GlobalOptions {
   };
   std::vector<Declared> declared_;
   std::array<std::string, kSettingCount> text_;  // where CLI11 puts the values
+  RunOutputs outputs_;
 };
 
 // The help's list of variables: each with its flag, or with its meaning and

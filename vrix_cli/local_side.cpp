@@ -57,7 +57,7 @@ bool LocalSide::Open(bool make, bool* exists, std::string* error) {
 
 std::string LocalSide::Shown(const std::string& rel) const { return JoinLocal(root_, rel); }
 
-int LocalSide::OpenFolder(const std::string& rel, std::string* error) const {
+int LocalSide::OpenFolder(const std::string& rel, bool follow, std::string* error) const {
   // A handle of its own: a dup would share the root's read offset, and a
   // folder read a second time would read as empty.
   int fd = ::openat(root_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -65,8 +65,7 @@ int LocalSide::OpenFolder(const std::string& rel, std::string* error) const {
     *error = std::string("cannot open the folder: ") + std::strerror(errno);
     return -1;
   }
-  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC |
-                    (links_ == LinkMode::kFollow ? 0 : O_NOFOLLOW);
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
   std::size_t start = 0;
   while (!rel.empty() && start <= rel.size()) {
     std::size_t slash = rel.find('/', start);
@@ -209,7 +208,7 @@ bool LocalSide::RemoveFile(const std::string& rel, std::string* error) {
   const std::size_t slash = rel.rfind('/');
   const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
   std::string why;
-  const int fd = OpenFolder(folder, &why);
+  const int fd = OpenFolder(folder, false, &why);
   if (fd < 0) {
     *error = Shown(folder) + ": " + why;
     return false;

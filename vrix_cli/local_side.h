@@ -48,12 +48,20 @@ class LocalSide : public TreeSide {
   bool LookUpTime(const std::string& rel, SideEntry* entry, std::string* error) override;
   // Reads the file to its end (opened as OpenFile does).
   bool LookUpDigest(const std::string& rel, SideEntry* entry, std::string* error) override;
+  // Making and removing never go through a symbolic link, whatever the
+  // links mode says: it is about reading a source, and a link planted in a
+  // destination (or put in a folder's place after it was listed) leads
+  // out of it.
   bool MakeFolder(const std::string& rel, std::string* error) override;
   bool RemoveFile(const std::string& rel, std::string* error) override;
 
  private:
-  // The folder `rel` opened for reading, -1 with *error.
-  int OpenFolder(const std::string& rel, std::string* error) const;
+  // The folder `rel` opened for reading, -1 with *error; links on the way
+  // are followed only when `follow`.
+  int OpenFolder(const std::string& rel, bool follow, std::string* error) const;
+  int OpenFolder(const std::string& rel, std::string* error) const {
+    return OpenFolder(rel, links_ == LinkMode::kFollow, error);
+  }
 
   std::string root_;
   LinkMode links_;

@@ -1,6 +1,7 @@
 #include "remote.h"
 
 #include "request_log.h"
+#include "run_record.h"
 
 namespace vrixcli {
 
@@ -15,12 +16,27 @@ std::unique_ptr<vrixsdk::Client> MakeClient(const Settings& settings, const Acco
     options.retry.on_failed_try = [request_log](int n, const vrixsdk::Status& failed,
                                                 std::chrono::milliseconds pause) {
       request_log->FailedTry(n, failed, pause);
+      RunRecord& run = RunRecord::Current();
+      if (pause.count() >= 0) run.Retried();
+      if (run.logging()) {
+        run.Log(RunRecord::Level::kWarn,
+                "try " + std::to_string(n) + " failed: " + failed.ToString() +
+                    (pause.count() >= 0 ? "; tried again" : "; not tried again"));
+      }
     };
-    if (settings.verbosity >= 2) {
-      options.on_exchange = [request_log](const vrixsdk::ExchangeRecord& r) {
-        request_log->Exchange(r);
-      };
-    }
+    // The log file, when the run has one, gets every exchange too.
+    const bool tell = settings.verbosity >= 2;
+    options.on_exchange = [request_log, tell](const vrixsdk::ExchangeRecord& r) {
+      if (tell) request_log->Exchange(r);
+      RunRecord& run = RunRecord::Current();
+      if (run.logging()) {
+        run.Log(RunRecord::Level::kDebug,
+                r.method + " " + r.path + " " +
+                    (r.http_status != 0 ? std::to_string(r.http_status)
+                                        : "no reply (transport error " + std::to_string(r.curl_code) + ")") +
+                    " " + std::to_string(r.elapsed.count()) + " ms");
+      }
+    };
   }
   options.retry.max_retries = settings.retries;
   options.pacing.requests_per_second = settings.tps_limit;

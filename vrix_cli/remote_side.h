@@ -23,8 +23,12 @@ class RemoteSide : public TreeSide {
   std::string PathOf(const std::string& rel) const;
   Context& ctx() { return ctx_; }
 
+  // Shown before every path: the account and bucket, where two remotes
+  // could be confused ("vrix:photos", "backup:photos").
+  void set_label(std::string label) { label_ = std::move(label); }
+
   bool remote() const override { return true; }
-  std::string Shown(const std::string& rel) const override { return PathOf(rel); }
+  std::string Shown(const std::string& rel) const override { return label_ + PathOf(rel); }
   bool List(const std::string& rel, std::vector<SideEntry>* entries, std::string* error) override;
   bool LookUpTime(const std::string& rel, SideEntry* entry, std::string* error) override;
   // One look-up fills the time too, when the listing left it out.
@@ -35,6 +39,7 @@ class RemoteSide : public TreeSide {
  private:
   Context ctx_;
   std::string root_;
+  std::string label_;
 };
 
 }  // namespace vrixcli

@@ -5,6 +5,8 @@
 
 #include "vrixsdk/client.h"
 #include "vrixsdk/printable.h"
+#include "printer.h"
+#include "run_record.h"
 #include "selected_dirs.h"
 #include "transfer_summary.h"
 #include "walk_state.h"
@@ -78,8 +80,12 @@ bool RemoveRemoteTree(Context& ctx, const std::string& bucket, const RemoteTree&
       ctx.Error("rm " + Printable(path), Describe(removed));
       all = false;
       if (summary != nullptr) summary->Failed();
-    } else if (summary != nullptr) {
-      summary->Done(tree.files[i].size > 0 ? static_cast<std::uint64_t>(tree.files[i].size) : 0);
+    } else {
+      RunRecord::Current().Deleted();
+      Printer(ctx).Event(Fields().Text("action", "delete").Text("path", path), "");
+      if (summary != nullptr) {
+        summary->Done(tree.files[i].size > 0 ? static_cast<std::uint64_t>(tree.files[i].size) : 0);
+      }
     }
   });
   if (!all) return false;  // their folders cannot go either
@@ -89,6 +95,7 @@ bool RemoveRemoteTree(Context& ctx, const std::string& bucket, const RemoteTree&
       ctx.Error("rmdir " + Printable(dir), Describe(removed));
       return false;
     }
+    Printer(ctx).Event(Fields().Text("action", "rmdir").Text("path", dir), "");
   }
   return true;
 }

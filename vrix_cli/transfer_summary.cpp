@@ -14,8 +14,8 @@ std::string SummaryText(std::uint64_t files, std::uint64_t bytes, double seconds
   std::string rate = seconds >= 0.001
                          ? HumanBytes(static_cast<ByteCount>(static_cast<double>(bytes) / seconds)) + "/s"
                          : "-";
-  return std::to_string(files) + (files == 1 ? " file, " : " files, ") + HumanBytes(bytes) +
-         " in " + elapsed + " (" + rate + "), " + std::to_string(failed) + " failed";
+  return Counted(files, "file", "files") + ", " + HumanBytes(bytes) + " in " + elapsed + " (" +
+         rate + "), " + GroupThousands(failed) + " failed";
 }
 
 void TransferSummary::Print(Context& ctx) const {

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "format.h"
+#include "printer.h"
+#include "run_record.h"
 
 namespace vrixcli {
 
@@ -10,84 +12,75 @@ TreeReport::TreeReport(Context& ctx, std::string command, bool dry_run)
     : ctx_(ctx),
       command_(std::move(command)),
       dry_run_(dry_run),
-      start_(std::chrono::steady_clock::now()) {}
-
-void TreeReport::Out(const std::string& line) {
-  std::lock_guard<std::mutex> hold(mu_);
-  ctx_.io.out << line << "\n";
+      start_(std::chrono::steady_clock::now()) {
+  if (dry_run_) RunRecord::Current().MarkDryRun();
 }
 
-void TreeReport::Json(const std::string& object) { Out(object); }
+// Every event goes to the printer: its JSON record with --json, else the
+// line when one is due (empty: none); and to the log file either way.
 
 void TreeReport::Copied(const char* verb, const std::string& from, const std::string& to,
                         std::uint64_t bytes) {
   copied_.fetch_add(1);
   bytes_.fetch_add(bytes);
-  if (ctx_.settings.json) {
-    JsonMembers m{{"action", JsonScalar::String(verb)},
-                  {"from", JsonScalar::String(from)},
-                  {"to", JsonScalar::String(to)},
-                  {"bytes", JsonScalar::Number(std::to_string(bytes))}};
-    if (dry_run_) m["dry_run"] = JsonScalar::Boolean(true);
-    Json(JsonObject(m));
-  } else if (dry_run_ || ctx_.settings.verbosity >= 1) {
+  RunRecord::Current().Copied(bytes);
+  Fields f;
+  f.Text("action", verb).Text("from", from).Text("to", to).Number("bytes", bytes);
+  if (dry_run_) f.Flag("dry_run", true);
+  std::string line;
+  if (dry_run_ || ctx_.settings.verbosity >= 1) {
     const std::string v = verb;
     const std::string done = v == "copy" ? "copied" : v + (v.back() == 'e' ? "d" : "ed");
-    Out((dry_run_ ? "would " + std::string(verb) : done) + " " + Printable(from) + " -> " +
-        Printable(to));
+    line = (dry_run_ ? "would " + std::string(verb) : done) + " " + Printable(from) + " -> " +
+           Printable(to) + "\n";
   }
+  Printer(ctx_).Event(f, line);
 }
 
 void TreeReport::Deleted(const std::string& path) {
   deleted_.fetch_add(1);
-  if (ctx_.settings.json) {
-    JsonMembers m{{"action", JsonScalar::String("delete")}, {"path", JsonScalar::String(path)}};
-    if (dry_run_) m["dry_run"] = JsonScalar::Boolean(true);
-    Json(JsonObject(m));
-  } else if (dry_run_ || ctx_.settings.verbosity >= 1) {
-    Out((dry_run_ ? "would delete " : "deleted ") + Printable(path));
-  }
+  RunRecord::Current().Deleted();
+  Fields f;
+  f.Text("action", "delete").Text("path", path);
+  if (dry_run_) f.Flag("dry_run", true);
+  Printer(ctx_).Event(f, dry_run_ || ctx_.settings.verbosity >= 1
+                             ? (dry_run_ ? "would delete " : "deleted ") + Printable(path) + "\n"
+                             : "");
 }
 
 void TreeReport::MadeFolder(const std::string& path) {
-  if (ctx_.settings.json) {
-    JsonMembers m{{"action", JsonScalar::String("mkdir")}, {"path", JsonScalar::String(path)}};
-    if (dry_run_) m["dry_run"] = JsonScalar::Boolean(true);
-    Json(JsonObject(m));
-  } else if (!dry_run_ && ctx_.settings.verbosity >= 1) {
-    Out("made folder " + Printable(path));
-  }
+  Fields f;
+  f.Text("action", "mkdir").Text("path", path);
+  if (dry_run_) f.Flag("dry_run", true);
+  Printer(ctx_).Event(f, !dry_run_ && ctx_.settings.verbosity >= 1
+                             ? "made folder " + Printable(path) + "\n"
+                             : "");
 }
 
 void TreeReport::Skipped(const std::string& path, const std::string& reason, bool told) {
   skipped_.fetch_add(1);
+  RunRecord::Current().Skipped();
   if (!told) return;
-  if (ctx_.settings.json) {
-    Json(JsonObject({{"action", JsonScalar::String("skip")},
-                     {"path", JsonScalar::String(path)},
-                     {"reason", JsonScalar::String(reason)}}));
-  } else if (ctx_.settings.verbosity >= 1) {
-    Out("skipped " + Printable(path) + ": " + reason);
-  }
+  Fields f;
+  f.Text("action", "skip").Text("path", path).Text("reason", reason);
+  Printer(ctx_).Event(f, ctx_.settings.verbosity >= 1
+                             ? "skipped " + Printable(path) + ": " + reason + "\n"
+                             : "");
 }
 
 void TreeReport::Failed(const std::string& path, const std::string& cause) {
   failed_.fetch_add(1);
   ctx_.Error(command_ + " " + path, cause);
   if (ctx_.settings.json) {
-    Json(JsonObject({{"action", JsonScalar::String("fail")},
-                     {"path", JsonScalar::String(path)},
-                     {"error", JsonScalar::String(cause)}}));
+    Printer(ctx_).Record(Fields().Text("action", "fail").Text("path", path).Text("error", cause), "");
   }
 }
 
 void TreeReport::Differs(const char* kind, const std::string& path) {
   differ_.fetch_add(1);
-  if (ctx_.settings.json) {
-    Json(JsonObject({{"action", JsonScalar::String(kind)}, {"path", JsonScalar::String(path)}}));
-  } else {
-    Out(std::string(kind) + " " + Printable(path));
-  }
+  RunRecord::Current().Differs();
+  Printer(ctx_).Event(Fields().Text("action", kind).Text("path", path),
+                      std::string(kind) + " " + Printable(path) + "\n");
 }
 
 void TreeReport::Note(const std::string& text) {
@@ -96,8 +89,10 @@ void TreeReport::Note(const std::string& text) {
     ctx_.io.err << "vrix: " << text << "\n";
     ctx_.io.err.flush();
   }
+  RunRecord& run = RunRecord::Current();
+  if (run.logging()) run.Log(RunRecord::Level::kWarn, text);
   if (ctx_.settings.json) {
-    Json(JsonObject({{"action", JsonScalar::String("note")}, {"text", JsonScalar::String(text)}}));
+    Printer(ctx_).Record(Fields().Text("action", "note").Text("text", text), "");
   }
 }
 
@@ -112,29 +107,14 @@ std::string TreeReport::SummaryText() const {
       seconds >= 0.001
           ? HumanBytes(static_cast<ByteCount>(static_cast<double>(bytes) / seconds)) + "/s"
           : "-";
-  return (dry_run_ ? "(dry run) " : "") + std::to_string(files) +
-         (files == 1 ? " file, " : " files, ") + HumanBytes(bytes) + " in " + elapsed + " (" +
-         rate + "), " + std::to_string(deleted()) + " deleted, " + std::to_string(skipped()) +
-         " skipped, " + std::to_string(failed()) + " failed";
+  return (dry_run_ ? "(dry run) " : "") + Counted(files, "file", "files") + ", " +
+         HumanBytes(bytes) + " in " + elapsed + " (" + rate + "), " + GroupThousands(deleted()) +
+         " deleted, " + GroupThousands(skipped()) + " skipped, " + GroupThousands(failed()) +
+         " failed";
 }
 
 void TreeReport::Summary() {
-  if (ctx_.settings.json) {
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    char elapsed[32];
-    std::snprintf(elapsed, sizeof elapsed, "%.3f", seconds);
-    JsonMembers m{{"action", JsonScalar::String("summary")},
-                  {"copied", JsonScalar::Number(std::to_string(copied()))},
-                  {"bytes", JsonScalar::Number(std::to_string(bytes_.load()))},
-                  {"deleted", JsonScalar::Number(std::to_string(deleted()))},
-                  {"skipped", JsonScalar::Number(std::to_string(skipped()))},
-                  {"failed", JsonScalar::Number(std::to_string(failed()))},
-                  {"seconds", JsonScalar::Number(elapsed)},
-                  {"dry_run", JsonScalar::Boolean(dry_run_)}};
-    if (command_ == "check") m["differ"] = JsonScalar::Number(std::to_string(differ()));
-    Json(JsonObject(m));
-  }
+  // With --json the run's summary record ends the output (run_record.h).
   if (ctx_.settings.quiet) return;
   std::lock_guard<std::mutex> hold(mu_);
   ctx_.io.err << "vrix: " << SummaryText() << "\n";

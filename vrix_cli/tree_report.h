@@ -9,7 +9,9 @@
 // to standard error unless -q:
 //   vrix: 12 files, 3.4 MiB in 1.2 s (2.8 MiB/s), 2 deleted, 40 skipped, 0 failed
 // --json: every event, failures included, as one JSON object a line on
-// standard output, and the summary last as {"action":"summary",...}.
+// standard output through the printer, and the run's summary last as
+// {"action":"summary",...} (run_record.h); every event also goes to the log
+// file.
 #pragma once
 
 #include <atomic>
@@ -53,8 +55,6 @@ class TreeReport {
   std::string SummaryText() const;
 
  private:
-  void Out(const std::string& line);
-  void Json(const std::string& object);
 
   Context& ctx_;
   std::string command_;

@@ -207,6 +207,9 @@ TEST_F(CliDeletes, DryRunOfFilesJsonAndBuckets) {
     Json::Value v;
     std::istringstream in(line);
     ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &v, nullptr)) << line;
+    if (v["action"].asString() == "summary") continue;  // the run's, last
+    EXPECT_EQ(v["action"].asString(), "delete") << line;
+    EXPECT_TRUE(v["dry_run"].asBool()) << line;
     got.emplace_back(v["type"].asString(), v["path"].asString());
   }
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
@@ -225,7 +228,10 @@ TEST_F(CliDeletes, DryRunOfFilesJsonAndBuckets) {
             std::string::npos)
       << r.err;
   r = Run({"--json", "bucket", "rm", "--force", "--dry-run", other});
-  EXPECT_EQ(Lines(r.out).back(), "{\"bucket\": \"" + other + "\", \"type\": \"bucket\"}");
+  ASSERT_GE(Lines(r.out).size(), 2u) << r.out;
+  EXPECT_EQ(Lines(r.out)[Lines(r.out).size() - 2],
+            "{\"action\":\"delete\",\"bucket\":\"" + other +
+                "\",\"type\":\"bucket\",\"dry_run\":true}");
   r = Run({"bucket", "rm", "--dry-run", other});
   EXPECT_EQ(r.exit_status, 1) << "not empty, as bucket rm would find it";
   EXPECT_EQ(r.out, "");

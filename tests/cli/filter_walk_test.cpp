@@ -116,7 +116,7 @@ TEST_F(CliFilter, AFolderLeftOutWholeIsNeverListed) {
   // du counts what it took: the files outside every cache folder.
   ProcessResult r = Run({"--json", "du", "--exclude", "cache/", "/"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_NE(r.out.find("\"files\": 7"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"files\":7"), std::string::npos) << r.out;
 }
 
 TEST_F(CliFilter, GetAndRmOfATreeTakeOnlyWhatTheFilterTakes) {

@@ -121,21 +121,21 @@ TEST_F(CliOutput, LongListingsAlignSizesAndHumanSizesRoundUp) {
   // for ls and du, and --help stays help.
   const Case cases[] = {
       {{"ls", "-l", "/t"},
-       "file        5  /t/a\n"
-       "file  3145729  /t/big\n"
-       "dir         -  /t/d/\n"
-       "file        0  /t/z\n"},
+       "file        5  -                          /t/a\n"
+       "file  3145729  -                          /t/big\n"
+       "dir         -  -                          /t/d/\n"
+       "file        0  -                          /t/z\n"},
       {{"--retries", "2", "ls", "-lh", "/t"},
-       "file     5  /t/a\n"
-       "file  3.1M  /t/big\n"
-       "dir      -  /t/d/\n"
-       "file     0  /t/z\n"},
+       "file     5  -                          /t/a\n"
+       "file  3.1M  -                          /t/big\n"
+       "dir      -  -                          /t/d/\n"
+       "file     0  -                          /t/z\n"},
       {{"ls", "-lRh", "/t", "--jobs", "2"},
-       "file     5  /t/a\n"
-       "file  3.1M  /t/big\n"
-       "dir      -  /t/d/\n"
-       "file  1.5K  /t/d/inner\n"
-       "file     0  /t/z\n"},
+       "file     5  -                          /t/a\n"
+       "file  3.1M  -                          /t/big\n"
+       "dir      -  -                          /t/d/\n"
+       "file  1.5K  -                          /t/d/inner\n"
+       "file     0  -                          /t/z\n"},
       {{"ls", "--human-readable", "/t"}, "/t/a\n/t/big\n/t/d/\n/t/z\n"},
       {{"du", "-h", "/t"}, "4 files  1 dir  3.1M  /t/\n"},
       {{"du", "/t/d", "--human-readable"}, "1 file  0 dirs  1.5K  /t/d/\n"},
@@ -174,10 +174,12 @@ TEST_F(CliOutput, LongListingsAlignPerBatchOfAThousandLines) {
   std::istringstream in(r.out);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 1001u);
-  EXPECT_EQ(lines[0], "file  1234  /b/f0000");
-  EXPECT_EQ(lines[1], "file     1  /b/f0001");
-  EXPECT_EQ(lines[999], "file     1  /b/f0999");
-  EXPECT_EQ(lines[1000], "file  123456  /b/g");
+  // Files without an "mtime" show "-" in a time's width.
+  const std::string no_time = "-" + std::string(24, ' ');
+  EXPECT_EQ(lines[0], "file  1234  " + no_time + "  /b/f0000");
+  EXPECT_EQ(lines[1], "file     1  " + no_time + "  /b/f0001");
+  EXPECT_EQ(lines[999], "file     1  " + no_time + "  /b/f0999");
+  EXPECT_EQ(lines[1000], "file  123456  " + no_time + "  /b/g");
 }
 
 // What a terminal shows of `raw`, line by line: "\r" goes back to the

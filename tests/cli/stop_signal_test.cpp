@@ -92,7 +92,7 @@ TEST_F(CliStopSignal, EndsEveryCommandSoonWhileARequestStalls) {
       ASSERT_TRUE(std::filesystem::exists(checkpoint)) << "saved before it ended";
       vrixtest::ProcessResult resumed = RunVrix({"--json"}, {"du", "/", "--checkpoint", checkpoint});
       ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
-      EXPECT_NE(resumed.out.find("\"files\": 13"), std::string::npos) << resumed.out;
+      EXPECT_NE(resumed.out.find("\"files\":13"), std::string::npos) << resumed.out;
       EXPECT_FALSE(std::filesystem::exists(checkpoint));
     }
   }

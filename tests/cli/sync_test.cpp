@@ -74,14 +74,18 @@ class CliSync : public CliBucketTest {
   ProcessResult Run(std::vector<std::string> options, const std::vector<std::string>& args) {
     return RunVrix(std::move(options), args);
   }
-  // The "mtime" attribute of a remote file, as vrix stat shows it.
+  // The raw "mtime" attribute of a remote file, as vrix stat --json keeps
+  // it under "meta".
   std::string RemoteMtime(const std::string& path) {
-    ProcessResult r = Run({}, {"stat", path});
+    ProcessResult r = Run({"--json"}, {"stat", path});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    for (const std::string& line : Lines(r.out)) {
-      if (line.rfind("meta.mtime: ", 0) == 0) return line.substr(12);
-    }
-    return "";
+    const std::size_t meta = r.out.find("\"meta\":{");
+    if (meta == std::string::npos) return "";
+    const std::string key = "\"mtime\":\"";
+    const std::size_t at = r.out.find(key, meta);
+    if (at == std::string::npos) return "";
+    const std::size_t begin = at + key.size();
+    return r.out.substr(begin, r.out.find('"', begin) - begin);
   }
   // Every file below `dir` of the bucket with its content.
   std::map<std::string, std::string> RemoteState(const std::string& dir) {
@@ -263,7 +267,8 @@ TEST_F(CliSync, DryRunsChangeNothing) {
 
 TEST_F(CliSync, RefusesUnusableArgumentsBeforeAnyRequest) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"sync", "a", "b"}, {"sync", "vrix:/a", "vrix:/b"},
+       {std::vector<std::string>{"sync", "a", "b"}, {"sync", "vrix:/a", "vrix:/a/b"},
+        {"copy", "vrix:/", "vrix://x"}, {"check", "vrix:bk/a/b", "vrix:bk/a"},
         {"sync", "vrix:/a/..", "b"}, {"sync", "vrix:", "b"}, {"sync", "vrix:/a", ""},
         {"sync", "--shard", "4/4", "a", "vrix:/b"}, {"put", "--include", "*", "a", "/b"},
         {"get", "/a", "b", "--shard", "0/2"}}) {

@@ -160,6 +160,46 @@ TEST_F(CliTree, ASourceFolderThatIsALinkKeepsItsDestination) {
   EXPECT_TRUE(Contains(r.err, ", 1 deleted, 1 skipped, 0 failed")) << r.err;
 }
 
+// Symbolic links planted in a local destination lead out of it: a sync
+// down with --delete writes and deletes nothing through them, whatever
+// --links says (it is about sources).
+TEST_F(CliTree, LinksInALocalDestinationAreNeverWrittenOrDeletedThrough) {
+  for (const char* links : {"skip", "follow"}) {
+    SCOPED_TRACE(links);
+    const std::string dst = dir_.path() + "/dst-" + links;
+    const std::string outside = dir_.path() + "/outside-" + links;
+    const std::string remote = std::string("/ld-") + links;
+    WriteLocal(outside + "/a", "outside a");
+    WriteLocal(outside + "/only-there", "outside only");
+    WriteLocal(outside + "/target", "outside target");
+    WriteLocal(outside + "/victim", "outside victim");
+    WriteLocal(outside + "/dir/deep", "outside deep");
+    fs::create_directories(dst);
+    // The source has a folder "sub" where the destination has a link.
+    ASSERT_EQ(::symlink(outside.c_str(), (dst + "/sub").c_str()), 0);
+    // A link as the last name of a file the source has.
+    ASSERT_EQ(::symlink((outside + "/target").c_str(), (dst + "/last").c_str()), 0);
+    // Links the source lacks, to a file and to a folder.
+    ASSERT_EQ(::symlink((outside + "/victim").c_str(), (dst + "/gone").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/dir").c_str(), (dst + "/gonedir").c_str()), 0);
+    Emu().PutFile(bucket_, remote + "/sub/a", "new a");
+    Emu().PutFile(bucket_, remote + "/last", "new last");
+    Emu().PutFile(bucket_, remote + "/keep", "k");
+    const std::map<std::string, std::string> before = LocalFiles(outside);
+
+    ProcessResult r = Run({"sync", "--delete", "--links", links, "vrix:" + remote, dst});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_TRUE(Contains(r.err, dst + "/sub is a symbolic link; not followed")) << r.err;
+    EXPECT_TRUE(Contains(r.err, dst + "/last is a symbolic link; not replaced")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "vrix: not deleting: 2 errors\n")) << r.err;
+    EXPECT_EQ(LocalFiles(outside), before);
+    for (const char* name : {"sub", "last", "gone", "gonedir"}) {
+      EXPECT_TRUE(fs::is_symlink(dst + "/" + name)) << name;
+    }
+    EXPECT_EQ(vrixtest::ReadWholeFile(dst + "/keep"), "k") << "the rest is copied";
+  }
+}
+
 // An empty source (a mount point that did not mount) empties nothing
 // unless forced; with nothing to delete it is no error.
 TEST_F(CliTree, DeleteFromAnEmptySourceNeedsForce) {

@@ -207,10 +207,14 @@ TEST_F(CliWalk, LsListsDepthFirstInListingOrder) {
       << "without -R only the directory itself";
   r = Run({"ls", "-l", "/docs"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  // Sizes right-aligned to the widest.
-  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"dir      -  /docs/deep/", "file     1  /docs/r1",
-                                                    "file     0  /docs/r2", "file  4097  /docs/r3",
-                                                    "file     5  /docs/r4"}));
+  // Sizes right-aligned to the widest; files without an "mtime" show "-"
+  // in a time's width.
+  const std::string no_time = "-" + std::string(24, ' ');
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"dir      -  " + no_time + "  /docs/deep/",
+                                                    "file     1  " + no_time + "  /docs/r1",
+                                                    "file     0  " + no_time + "  /docs/r2",
+                                                    "file  4097  " + no_time + "  /docs/r3",
+                                                    "file     5  " + no_time + "  /docs/r4"}));
 }
 
 TEST_F(CliWalk, NamesCannotForgeLinesAndJsonStaysValid) {
@@ -514,10 +518,10 @@ TEST_F(CliWalk, DuByteTotalsNeverWrap) {
     r = Run({"--jobs", jobs, "--json", "du", "--depth", "1"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "{\"path\": \"/c/\", \"files\": 1, \"dirs\": 0, \"bytes\": 9223372036854775807, "
-              "\"files_without_size\": 0}\n"
-              "{\"path\": \"/\", \"files\": 4, \"dirs\": 1, \"bytes\": 27670116110564327423, "
-              "\"files_without_size\": 0}\n");
+              "{\"path\":\"/c/\",\"type\":\"dir\",\"files\":1,\"dirs\":0,"
+              "\"bytes\":9223372036854775807,\"files_without_size\":0}\n"
+              "{\"path\":\"/\",\"type\":\"dir\",\"files\":4,\"dirs\":1,"
+              "\"bytes\":27670116110564327423,\"files_without_size\":0}\n");
     // A checkpoint carries a sum beyond 64 bits: a walk saved with 2^64 + 5
     // bytes of 3 files goes on to add this listing's.
     vrixcli::WalkState saved;
