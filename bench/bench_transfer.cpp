@@ -8,7 +8,8 @@
 // apart: for each curl transfer its user and system CPU time, and its peak
 // resident memory (VmHWM) during the upload and its resident memory after
 // it, against the bytes it stores. With another build's vrix_emulator, the
-// same curl transfers against that one come first, in the same run.
+// same curl transfers run against that one too, in the same run, and the
+// ratios of the two are printed.
 //
 // Usage: bench_transfer [MiB [BASE_VRIX_EMULATOR]]   (1024 MiB unless given)
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -188,10 +190,15 @@ void Check(bool ok, const char* what) {
   }
 }
 
+struct CurlRun {
+  EmulatorCost put, get;
+  double peak_ratio = 0;  // the emulator's peak resident memory over the bytes it stores
+};
+
 // curl's whole upload and download of `local` against the emulator
 // `binary`: rates, the emulator's CPU time for each, and its memory against
-// the bytes it stores. Returns curl's upload and download seconds.
-std::pair<double, double> CurlAgainst(const char* label, const std::string& binary,
+// the bytes it stores.
+CurlRun CurlAgainst(const char* label, const std::string& binary,
                                       const std::string& local, const std::string& back,
                                       std::uint64_t size) {
   EmulatorProcess emu(binary);
@@ -232,7 +239,23 @@ std::pair<double, double> CurlAgainst(const char* label, const std::string& bina
               after_get_kb / 1024.0, after_get_kb / stored_kb);
   std::printf("  load average before %s, after %s\n", load_before.c_str(), LoadAverage().c_str());
   std::filesystem::remove(back);
-  return {put.seconds, get.seconds};
+  CurlRun run;
+  run.put = put;
+  run.get = get;
+  run.peak_ratio = std::max(peak_put_kb, peak_get_kb) / stored_kb;
+  return run;
+}
+
+// This emulator against the base one, in the same run: time and CPU ratios
+// below 1 and rate ratios above 1 are gains.
+void PrintRatios(const CurlRun& base, const CurlRun& mine) {
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf("this emulator against the base: curl put rate %.2f x, get rate %.2f x; emulator CPU "
+              "put user %.2f x sys %.2f x, get user %.2f x sys %.2f x; peak memory %.2f x\n",
+              ratio(base.put.seconds, mine.put.seconds), ratio(base.get.seconds, mine.get.seconds),
+              ratio(mine.put.user, base.put.user), ratio(mine.put.sys, base.put.sys),
+              ratio(mine.get.user, base.get.user), ratio(mine.get.sys, base.get.sys),
+              ratio(mine.peak_ratio, base.peak_ratio));
 }
 
 }  // namespace
@@ -267,8 +290,11 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(size) / 1e6;
 
   std::printf("%ld MiB over loopback (MB/s = 10^6 bytes per second)\n", mib);
-  if (!base_emulator.empty()) CurlAgainst("base emulator", base_emulator, local, back, size);
-  const auto [curl_put, curl_get] = CurlAgainst("this emulator", VRIX_EMULATOR_BIN, local, back, size);
+  const CurlRun mine = CurlAgainst("this emulator", VRIX_EMULATOR_BIN, local, back, size);
+  if (!base_emulator.empty()) {
+    PrintRatios(CurlAgainst("base emulator", base_emulator, local, back, size), mine);
+  }
+  const double curl_put = mine.put.seconds, curl_get = mine.get.seconds;
 
   EmulatorProcess emu(VRIX_EMULATOR_BIN);
   const std::vector<std::string> env = {"VRIX_API_HOST=" + emu.host(), "VRIX_DOWNLOAD_HOST=" + emu.host()};
@@ -279,6 +305,7 @@ int main(int argc, char** argv) {
       return Timed("vrix put", {VRIX_BIN, "--config", conf, "--jobs", j, "--no-progress", "put", local,
                                 remote}, env);
     });
+    const long after_put_kb = emu.StatusKb("VmRSS");
     std::filesystem::remove(back);
     const EmulatorCost get = Measure(emu, [&] {
       return Timed("vrix get", {VRIX_BIN, "--config", conf, "--jobs", j, "--no-progress", "get", remote,
@@ -289,10 +316,17 @@ int main(int argc, char** argv) {
                 "emulator user+sys: put %.3f+%.3f s, get %.3f+%.3f s\n",
                 jobs, mb / put.seconds, mb / get.seconds, curl_put / put.seconds, curl_get / get.seconds,
                 put.user, put.sys, get.user, get.sys);
+    std::printf("  emulator resident after the put %.1f MiB = %.2f x the file it stores\n",
+                after_put_kb / 1024.0, after_put_kb * 1024.0 / static_cast<double>(size));
   }
-  std::printf("emulator peak resident memory over vrix's runs: %.1f MiB (it stores one file of %.1f MiB;"
-              " while a put replaces it, the old one and the new one's parts)\n",
-              emu.StatusKb("VmHWM") / 1024.0, static_cast<double>(size) / 1048576.0);
+  // While a put replaces the file, the emulator holds the old file and the
+  // new one's parts: twice the file's bytes, which it must keep until the
+  // new file is complete (a download meanwhile gets the old one whole).
+  const double peak = static_cast<double>(emu.StatusKb("VmHWM")) * 1024.0;
+  std::printf("emulator peak resident memory over vrix's runs: %.1f MiB = %.2f x the file, %.2f x what "
+              "it held at most (the old file and the new one's parts, %.1f MiB)\n",
+              peak / 1048576.0, peak / static_cast<double>(size), peak / (2.0 * static_cast<double>(size)),
+              2.0 * static_cast<double>(size) / 1048576.0);
   std::filesystem::remove_all(dir);
   return 0;
 }

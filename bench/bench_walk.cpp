@@ -15,17 +15,18 @@
 //                         files sequential and with VRIX_JOBS=8, peak memory
 //                         of 1,000,000 files against 100,000; then the first
 //                         tool's medians over this build's
-//   bench_walk flat [FILES [BASE_VRIX BASE_FILE_NUM]]
+//   bench_walk flat [FILES [BASE_VRIX BASE_FILE_NUM]] [--jobs=N]
 //                         one flat directory of FILES files (1,000,000), 20 ms
 //                         per request: vrix count and get_vrix_file_num with
-//                         1 job and with 16, wall, user and system time, peak
+//                         1 job and with N (16), wall, user and system time, peak
 //                         memory (also on a tenth of the files), load average;
 //                         with another build's two programs, those beside
 //                         this build's, in the same run
-//   bench_walk shapes [FILES...] [--jobs=N] [--base BASE_VRIX BASE_FILE_NUM]
+//   bench_walk shapes [FILES...] [--jobs=N] [--shape=TEXT] [--base BASE_VRIX BASE_FILE_NUM]
 //                         one flat directory per name shape (numbered at two
 //                         pads, 40 hex digits, a 30-byte prefix with a date
-//                         and a counter, random bytes) of each FILES (10,000
+//                         and a counter, random bytes; those whose name holds
+//                         TEXT) of each FILES (10,000
 //                         and 100,000), 20 ms per request, served by an
 //                         emulator in this process: vrix count and
 //                         get_vrix_file_num at 1 job and at N (16), wall,
@@ -301,10 +302,11 @@ std::string LoadAverage() {
 }
 
 // One flat directory of `files` files in pages of 100 at 20 ms per request:
-// vrix count and get_vrix_file_num with 1 job and with 16, then the peak
-// memory of 16 jobs on a tenth of the files, to show it does not grow with
-// the directory.
-void FlatBench(std::uint64_t files, const std::string& base_vrix, const std::string& base_file_num) {
+// vrix count and get_vrix_file_num with 1 job and with `jobs`, then the peak
+// memory of `jobs` jobs on a tenth of the files, to show it does not grow
+// with the directory.
+void FlatBench(std::uint64_t files, int jobs_at_once, const std::string& base_vrix,
+               const std::string& base_file_num) {
   const int latency_ms = 20;
   const int page_size = 100;
   std::printf("\n== one flat directory of %llu files, pages of %d, %d ms per request\n",
@@ -331,7 +333,7 @@ void FlatBench(std::uint64_t files, const std::string& base_vrix, const std::str
   }
   for (const Program& program : programs) {
     double base = 0;
-    for (int jobs : {1, 16}) {
+    for (int jobs : {1, jobs_at_once}) {
       for (const EmulatorProcess* e : {&emu, &small}) {
         if (e == &small && jobs == 1) continue;
         const std::uint64_t n = e == &emu ? files : files / 10;
@@ -355,6 +357,7 @@ void FlatBench(std::uint64_t files, const std::string& base_vrix, const std::str
       }
     }
   }
+  std::printf("load average at end: %s\n", LoadAverage().c_str());
   std::remove(conf.c_str());
   rmdir(dir.c_str());
 }
@@ -363,8 +366,8 @@ void FlatBench(std::uint64_t files, const std::string& base_vrix, const std::str
 // programs at 1 job and at `jobs`, per shape and size. The wall-time ratio
 // of the two is latency-bound, so it holds under load; the CPU times are the
 // programs' own (the emulator runs in this process).
-void ShapesBench(const std::vector<std::uint64_t>& sizes, int jobs, const std::string& base_vrix,
-                 const std::string& base_file_num) {
+void ShapesBench(const std::vector<std::uint64_t>& sizes, int jobs, const std::string& only,
+                 const std::string& base_vrix, const std::string& base_file_num) {
   const int latency_ms = 20;
   const int page_size = 100;
   vrixemu::Options options;
@@ -385,6 +388,7 @@ void ShapesBench(const std::vector<std::uint64_t>& sizes, int jobs, const std::s
   int serial = 0;
   for (std::uint64_t n : sizes) {
     for (const vrixtest::NameShape& shape : vrixtest::kNameShapes) {
+      if (std::string(shape.name).find(only) == std::string::npos) continue;
       std::mt19937 rng(7);
       const std::string bucket = "shape" + std::to_string(++serial);
       emu.AddBucket(bucket);
@@ -555,17 +559,27 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "flat") {
-    if (argc == 4 || argc > 5) {
-      std::fprintf(stderr, "usage: bench_walk flat [FILES [BASE_VRIX BASE_FILE_NUM]]\n");
+    std::vector<std::string> args;
+    int jobs = 16;
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg.rfind("--jobs=", 0) == 0) {
+        jobs = std::max(2, std::atoi(arg.c_str() + 7));
+      } else {
+        args.push_back(arg);
+      }
+    }
+    if (args.size() == 2 || args.size() > 3) {
+      std::fprintf(stderr, "usage: bench_walk flat [FILES [BASE_VRIX BASE_FILE_NUM]] [--jobs=N]\n");
       return 64;
     }
-    FlatBench(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1000000, argc > 4 ? argv[3] : "",
-              argc > 4 ? argv[4] : "");
+    FlatBench(!args.empty() ? std::strtoull(args[0].c_str(), nullptr, 10) : 1000000, jobs,
+              args.size() > 2 ? args[1] : "", args.size() > 2 ? args[2] : "");
     return 0;
   }
   if (what == "shapes") {
     std::vector<std::uint64_t> sizes;
-    std::string base_vrix, base_file_num;
+    std::string base_vrix, base_file_num, only;
     int jobs = 16;
     for (int i = 2; i < argc; ++i) {
       const std::string arg = argv[i];
@@ -574,15 +588,17 @@ int main(int argc, char** argv) {
         base_file_num = argv[++i];
       } else if (arg.rfind("--jobs=", 0) == 0) {
         jobs = std::max(2, std::atoi(arg.c_str() + 7));
+      } else if (arg.rfind("--shape=", 0) == 0) {
+        only = arg.substr(8);
       } else if (std::strtoull(arg.c_str(), nullptr, 10) > 0) {
         sizes.push_back(std::strtoull(arg.c_str(), nullptr, 10));
       } else {
-        std::fprintf(stderr, "usage: bench_walk shapes [FILES...] [--jobs=N] [--base VRIX FILE_NUM]\n");
+        std::fprintf(stderr, "usage: bench_walk shapes [FILES...] [--jobs=N] [--shape=TEXT] [--base VRIX FILE_NUM]\n");
         return 64;
       }
     }
     if (sizes.empty()) sizes = {10000, 100000};
-    ShapesBench(sizes, jobs, base_vrix, base_file_num);
+    ShapesBench(sizes, jobs, only, base_vrix, base_file_num);
     return 0;
   }
   if (what == "count" || what == "all") CountBench();

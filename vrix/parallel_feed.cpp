@@ -103,6 +103,7 @@ struct Dir {
   std::string start_marker;  // where its listing starts: "" but for a resumed frontier
   uint32_t generation = 0;
   std::size_t page_max = 0;  // the most names any page of it held
+  NameBytes seen;            // the bytes of its names listed in ranges so far, place by place
   // What the walk was given of it: enough to page on from there, or to
   // check a listing started over against it.
   uint64_t shown = 0;
@@ -455,6 +456,9 @@ struct ParallelFeed::State {
     }
     const std::size_t listed = got.entries.size();
     const bool full = listed >= dir->page_max;
+    if (max_pieces > 1) {
+      for (const ListingEntry& e : got.entries) dir->seen.Add(e.name);
+    }
     dir->page_max = std::max(dir->page_max, listed);
     if (range->after_seam && page->index == 0) {
       for (const ListingEntry& e : got.entries) range->first_names.push_back(e.name);
@@ -516,7 +520,7 @@ struct ParallelFeed::State {
     if (first == last) return;  // one name: no density to measure
     std::vector<std::string> sample;
     for (const ListingEntry& e : page->result.entries) sample.push_back(e.name);
-    const NameScale scale(sample);
+    const NameScale scale(sample, &dir->seen);
     std::vector<std::string> cuts;
     if (!range->bounded) {
       cuts = scale.GrowingCuts(first, last, kRangePages, max_pieces);

@@ -2,7 +2,10 @@
 // come out as they went in, however the sender cut them and whatever length
 // it declared; a body of a declared length lands in one piece.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 namespace emutest {
 namespace {
 
+using vrixemu::detail::Block;
 using vrixemu::detail::Bytes;
 using vrixemu::detail::BytesBuilder;
 
@@ -51,6 +55,10 @@ TEST(BytesTest, BuilderGivesBackTheBytesForEverySenderShape) {
       {"declared zero", 3000, 1000, 0, 1},
       {"undeclared", 3u << 20, 65536, -1, 3},
       {"undeclared, one large append", (1u << 20) + 5, (1u << 20) + 5, -1, 1},
+      // Past a huge page, with reads that straddle its boundaries.
+      {"declared, several huge pages", (5u << 20) + 3, 65521, (5u << 20) + 3, 1},
+      {"declared too long, several huge pages", (3u << 20) + 1, 100003, 40u << 20, 1},
+      {"declared too short, several huge pages", (3u << 20) + 1, 100003, 1u << 20, 4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -88,6 +96,47 @@ TEST(BytesTest, ABodyLongerThanOnePieceIsKeptInWholePieces) {
   ASSERT_EQ(got.pieces().size(), 2u);
   EXPECT_EQ(got.pieces()[0]->size(), BytesBuilder::kMaxPiece);
   EXPECT_EQ(got.pieces()[1]->size(), 3u);
+}
+
+// A sender that declares far more than it sends holds only what it sent: the
+// pages of the reservation past its bytes are unmapped when the body ends.
+TEST(BytesTest, AMappedPieceGivesBackWhatALieReserved) {
+  const long page = sysconf(_SC_PAGESIZE);
+  BytesBuilder builder;
+  builder.Expect(std::uint64_t{32} << 20);
+  const std::string sent = Pattern(static_cast<std::size_t>(page) + 10);
+  builder.Append(sent.data(), sent.size());
+  const Bytes got = builder.Take();
+  ASSERT_EQ(got.pieces().size(), 1u);
+  const Bytes::Piece& piece = got.pieces()[0];
+  ASSERT_TRUE(piece->mapped());
+  EXPECT_EQ(got.Flatten(), sent);
+  const auto address = reinterpret_cast<std::uintptr_t>(piece->data());
+  ASSERT_EQ(address % static_cast<std::uintptr_t>(page), 0u);
+  unsigned char resident[1];
+  // The pages holding the bytes are mapped, the first one past them is not.
+  EXPECT_EQ(mincore(const_cast<char*>(piece->data()) + page, static_cast<std::size_t>(page), resident),
+            0);
+  errno = 0;
+  EXPECT_EQ(mincore(const_cast<char*>(piece->data()) + 2 * page, static_cast<std::size_t>(page),
+                    resident),
+            -1);
+  EXPECT_EQ(errno, ENOMEM);
+}
+
+TEST(BytesTest, SmallBodiesAreTextsAndLargeOnesMapped) {
+  for (std::size_t size : {std::size_t{1}, Block::kMappedFrom - 1, Block::kMappedFrom,
+                           std::size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string sent = Pattern(size);
+    BytesBuilder builder;
+    builder.Expect(size);
+    builder.Append(sent.data(), sent.size());
+    const Bytes got = builder.Take();
+    ASSERT_EQ(got.pieces().size(), 1u);
+    EXPECT_EQ(got.pieces()[0]->mapped(), size >= Block::kMappedFrom);
+    EXPECT_EQ(got.Flatten(), sent);
+  }
 }
 
 }  // namespace

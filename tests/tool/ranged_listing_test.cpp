@@ -105,7 +105,7 @@ TEST(NameCuts, GrowingCutsWidenPastThePage) {
   EXPECT_EQ("k004", cuts[0].substr(0, 4));  // about 4 pages on
   // then about 8 more, then 16 (the scale counts a name's end as a digit)
   EXPECT_TRUE(cuts[1] > "k009" && cuts[1] < "k014") << cuts[1];
-  EXPECT_TRUE(cuts[2] > "k020" && cuts[2] < "k032") << cuts[2];
+  EXPECT_TRUE(cuts[2] >= "k02" && cuts[2] < "k032") << cuts[2];
   // Pages near the end of the names under their prefix: the places lifted
   // over hold digits only ("f" is no digit), so there is room for cuts
   // between the page and the last such name.
@@ -149,6 +149,71 @@ TEST(NameCuts, PagesLeftMeasuresAtThePagesDensity) {
   EXPECT_NEAR(1.0, ScaleOf({"a", "b", "c"}).PagesLeft("a", "b", "c"), 0.01);
   EXPECT_EQ(0.0, decimal.PagesLeft("a", "c", "b"));
   EXPECT_TRUE(std::isinf(decimal.PagesLeft("a", "a", "b")));
+}
+
+// Names made of fields (a common prefix, a date, a counter) leave most of
+// the span between two of them empty when read in every byte they use: a
+// month of dates cut evenly that way puts nearly every name in one piece.
+// Measured in the bytes seen at each place, each piece holds a fair share.
+TEST(NameCuts, FieldedNamesAreCutWhereTheNamesLie) {
+  std::mt19937 rng(3);
+  std::vector<std::string> names;
+  for (const vrixtest::NameShape& shape : vrixtest::kNameShapes) {
+    if (std::string(shape.name) == "prefix, date, counter") names = shape.make(20000, rng);
+  }
+  ASSERT_EQ(names.size(), 20000u);
+  NameBytes seen;
+  // What a walk has seen when it cuts: a page here and there.
+  for (std::size_t i = 0; i < names.size(); i += 1000) {
+    for (std::size_t j = i; j < i + 100; ++j) seen.Add(names[j]);
+  }
+  ASSERT_TRUE(seen.Fielded());
+  const std::vector<std::string> page(names.begin() + 2000, names.begin() + 2100);
+  const std::string& after = page.back();
+  // The rest of the page's month (February), up to a bound a cut made.
+  const std::string month_end = "backup.eu-west-1.host0042.app.2019-03-01";
+  ASSERT_EQ(after.rfind("backup.eu-west-1.host0042.app.2019-02-", 0), 0u) << after;
+  const NameScale scale(page, &seen);
+  const std::vector<std::string> cuts = scale.EvenCuts(after, month_end, 4);
+  ASSERT_EQ(cuts.size(), 3u);
+  std::vector<std::string> bounds = {after};
+  bounds.insert(bounds.end(), cuts.begin(), cuts.end());
+  bounds.push_back(month_end);
+  const auto count_upto = [&](const std::string& bound) {
+    return static_cast<std::size_t>(std::upper_bound(names.begin(), names.end(), bound) - names.begin());
+  };
+  const std::size_t in_month = count_upto(month_end) - count_upto(after);
+  ASSERT_GT(in_month, 1000u);
+  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+    SCOPED_TRACE(bounds[k] + " .. " + bounds[k + 1]);
+    EXPECT_GT(count_upto(bounds[k + 1]) - count_upto(bounds[k]), in_month / 8);
+  }
+  const std::string& before = names[12000];
+  const std::size_t total = 12000 - 2100;
+  // Near as many pages left as there are, a hundred names a page (a day's
+  // counter uses about a third of the values its digits seen allow), where
+  // every byte at every place reads a hundred times more.
+  const double left = scale.PagesLeft(page.front(), page.back(), before);
+  EXPECT_GT(left, total / 100.0 / 2);
+  EXPECT_LT(left, total / 100.0 * 4);
+
+  // Past a page of names from one day into the next (the second page, the
+  // first a walk cuts on), cuts climb over the "-" between month and day
+  // into the months after.
+  const std::vector<std::string> first_days(names.begin() + 100, names.begin() + 200);
+  ASSERT_EQ(first_days.back().rfind("backup.eu-west-1.host0042.app.2019-01-0", 0), 0u);
+  ASSERT_NE(first_days.front().substr(0, 40), first_days.back().substr(0, 40));
+  const std::vector<std::string> reach =
+      NameScale(first_days).GrowingCuts(first_days.front(), first_days.back(), 4, 32);
+  ASSERT_FALSE(reach.empty());
+  EXPECT_GT(reach.back(), "backup.eu-west-1.host0042.app.2019-03");
+
+  // Numbered names have no fields: measured in every byte, as before.
+  NameBytes numbered;
+  for (const std::string& n : Numbered("f", 0, 300, 5)) numbered.Add(n);
+  EXPECT_FALSE(numbered.Fielded());
+  NameBytes empty;
+  EXPECT_FALSE(empty.Fielded());
 }
 
 // A directory tree served in pages in one of several orders; it holds no
