@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   vrixsdk::ClientOptions options;
   options.api_host = emu.HostPort();
   options.download_host = emu.HostPort();
-  vrixsdk::Client client({kAccessId, "", kSecretKey}, options);
+  vrixsdk::Client client(vrixsdk::Credentials().WithAppId(kAccessId).WithSecretKey(kSecretKey),
+                         options);
   vrixcli::Settings settings;
   const int jobs = 4;
   const std::uint64_t part_size = std::uint64_t{8} << 20;

@@ -11,6 +11,7 @@ set(VRIX_PUBLIC_HEADERS
   credentials.h
   path_hash.h
   printable.h
+  profile_file.h
   retry_options.h
   status.h
   transfer_status.h

@@ -1,25 +1,13 @@
-// count_bucket BUCKET: counts the files and directories of a whole bucket, page by page.
-#include <cstdlib>
-#include <deque>
+// count_bucket BUCKET: counts the files and directories of a whole bucket.
 #include <iostream>
 #include <vrixsdk/client.h>
 
-const char* Env(const char* name) { return std::getenv(name) ? std::getenv(name) : ""; }
-int Fail(const std::string& why) { std::cerr << "count_bucket: " << why << '\n'; return 1; }
-
 int main(int argc, char** argv) {
-  if (argc != 2) return Fail("usage: count_bucket BUCKET");
-  vrixsdk::ClientOptions options;  // hosts, time-outs, ...: the VRIX_* variables
-  if (std::string e; !vrixsdk::ClientOptionsFromEnvironment(Env, &options, &e)) return Fail(e);
-  vrixsdk::Client client({Env("VRIX_APP_ID"), Env("VRIX_SECRET_ID"), Env("VRIX_SECRET_KEY")},
-                         options);
-  long files = 0, dirs = 0;
-  for (std::deque<std::string> todo{"/"}; !todo.empty(); todo.pop_front()) {  // "/", "/a/", ...
-    for (const auto& entry : client.ListEntries(argv[1], todo.front())) {  // asks page by page
-      if (!entry) return Fail(entry.status().ToString());
-      if (!entry->is_file()) todo.push_back(todo.front() + entry->name + "/");
-      ++(entry->is_file() ? files : dirs);
-    }
-  }
-  std::cout << "files: " << files << "\ndirectories: " << dirs << '\n';
+  if (argc != 2) return std::cerr << "usage: count_bucket BUCKET\n", 2;
+  auto account = vrixsdk::DefaultCredentials();  // VRIX_APP_ID, ..., else vrix's profile
+  if (!account) return std::cerr << "count_bucket: " << account.status().ToString() << '\n', 1;
+  vrixsdk::Client client(*account, vrixsdk::DefaultClientOptions());  // hosts: VRIX_API_HOST, ...
+  auto usage = client.Usage(argv[1], "/");  // one walk, every page asked for
+  if (!usage) return std::cerr << "count_bucket: " << usage.status().ToString() << '\n', 1;
+  std::cout << "files: " << usage->files << "\ndirectories: " << usage->directories << '\n';
 }

@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
   vrixsdk::ClientOptions options;
   std::string error;
   if (!vrixsdk::ClientOptionsFromEnvironment(Env, &options, &error)) return Fail(error);
-  vrixsdk::Client client({Env("VRIX_APP_ID"), Env("VRIX_SECRET_ID"), Env("VRIX_SECRET_KEY")},
-                         options);
+  // VRIX_APP_ID, VRIX_SECRET_ID, VRIX_SECRET_KEY, else the profile vrix reads
+  vrixsdk::StatusOr<vrixsdk::Credentials> account = vrixsdk::DefaultCredentials();
+  if (!account) return Fail(account.status().ToString());
+  vrixsdk::Client client(*account, options);
 
   // The bytes go to a temporary file beside LOCAL_FILE, which replaces LOCAL_FILE only once
   // exactly the stored size arrived; a failed try starts again from the first byte.

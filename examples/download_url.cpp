@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
   vrixsdk::ClientOptions options;
   std::string error;
   if (!vrixsdk::ClientOptionsFromEnvironment(Env, &options, &error)) return Fail(error);
-  vrixsdk::Client client({Env("VRIX_APP_ID"), Env("VRIX_SECRET_ID"), Env("VRIX_SECRET_KEY")},
-                         options);
+  // VRIX_APP_ID, VRIX_SECRET_ID, VRIX_SECRET_KEY, else the profile vrix reads
+  vrixsdk::StatusOr<vrixsdk::Credentials> account = vrixsdk::DefaultCredentials();
+  if (!account) return Fail(account.status().ToString());
+  vrixsdk::Client client(*account, options);
 
   vrixsdk::StatusOr<std::string> url = client.DownloadUrl(argv[1], argv[2]);
   if (!url) return Fail(url.status().ToString());

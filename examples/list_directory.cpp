@@ -33,8 +33,10 @@ int main(int argc, char** argv) {
   // 2 seconds, not the default 10 times with pauses of up to 20 seconds.
   options.retry.max_retries = 2;
   options.backoff.cap = std::chrono::seconds(2);
-  vrixsdk::Client client({Env("VRIX_APP_ID"), Env("VRIX_SECRET_ID"), Env("VRIX_SECRET_KEY")},
-                         options);
+  // VRIX_APP_ID, VRIX_SECRET_ID, VRIX_SECRET_KEY, else the profile vrix reads
+  vrixsdk::StatusOr<vrixsdk::Credentials> account = vrixsdk::DefaultCredentials();
+  if (!account) return Fail(account.status().ToString());
+  vrixsdk::Client client(*account, options);
 
   // The range asks for the next page when the loop has used up the last one; a failure is its
   // last element.

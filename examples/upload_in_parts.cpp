@@ -57,8 +57,10 @@ int main(int argc, char** argv) {
   vrixsdk::ClientOptions options;
   std::string error;
   if (!vrixsdk::ClientOptionsFromEnvironment(Env, &options, &error)) return Fail(error);
-  vrixsdk::Client client({Env("VRIX_APP_ID"), Env("VRIX_SECRET_ID"), Env("VRIX_SECRET_KEY")},
-                         options);
+  // VRIX_APP_ID, VRIX_SECRET_ID, VRIX_SECRET_KEY, else the profile vrix reads
+  vrixsdk::StatusOr<vrixsdk::Credentials> account = vrixsdk::DefaultCredentials();
+  if (!account) return Fail(account.status().ToString());
+  vrixsdk::Client client(*account, options);
 
   // Each part is retried alone by the client's policy; the upload succeeds only when the
   // service stored exactly the file's size, and the file did not change while it was read.

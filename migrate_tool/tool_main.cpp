@@ -31,7 +31,9 @@ bool StartUp(int argc, char** argv, const char* usage, ToolRun* run) {
     printf("load conf[%s] failed.\n", argv[1]);
     return false;
   }
-  run->account = Account{g_accessId, g_accessKey, g_secretId, g_bucket};
+  run->account.credentials =
+      Credentials().WithAppId(g_accessId).WithSecretId(g_secretId).WithSecretKey(g_accessKey);
+  run->account.bucket = g_bucket;
   std::string error;
   if (!ReadToolSettings([](const char* name) { return std::getenv(name); }, &run->settings, &error)) {
     printf("%s\n", error.c_str());
@@ -59,8 +61,9 @@ int FileNumMain(int argc, char** argv) {
   ToolRun run;
   if (!StartUp(argc, argv, "usage : %s conf_path\n", &run)) return 1;
   // The one client of the run; it lives until the process ends.
-  auto client = std::make_unique<vrixsdk::VRIX>(run.account.access_id, run.account.secret_key,
-                                                run.account.secret_id, run.settings.client);
+  auto client = std::make_unique<vrixsdk::VRIX>(
+      run.account.credentials.app_id, run.account.credentials.secret_key,
+      run.account.credentials.secret_id, run.settings.client);
   CountVisitor visitor(stdout);
   WalkResult result = WalkBucket(run, client.get(), visitor, "/");
   g_real_total += visitor.files();
@@ -76,8 +79,9 @@ int DownloadUrlsMain(int argc, char** argv) {
   ToolRun run;
   if (!StartUp(argc, argv, "usage : %s conf_path [start_dir]\n", &run)) return 1;
   const std::string start_dir = argc > 2 ? argv[2] : "/";
-  auto client = std::make_unique<vrixsdk::VRIX>(run.account.access_id, run.account.secret_key,
-                                                run.account.secret_id, run.settings.client);
+  auto client = std::make_unique<vrixsdk::VRIX>(
+      run.account.credentials.app_id, run.account.credentials.secret_key,
+      run.account.credentials.secret_id, run.settings.client);
   UrlVisitor visitor(stdout, client.get(), run.account.bucket);
   if (WalkBucket(run, client.get(), visitor, start_dir) == WalkResult::kComplete) return 0;
   printf("get download urls failed.\n");

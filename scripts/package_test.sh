@@ -115,7 +115,7 @@ expect_eq "soname of libvrixsdk" "libvrixsdk.so.1" "$soname"
 # The public surface, named here on its own so that a header published by
 # mistake (put in include/vrixsdk/ and in the install list) fails this test.
 # path_hash.h and atomic_file.h are public once written.
-public_headers=(VRIX.h client.h client_options.h credentials.h printable.h retry_options.h
+public_headers=(VRIX.h client.h client_options.h credentials.h printable.h profile_file.h retry_options.h
   status.h transfer_status.h walk.h path_hash.h atomic_file.h)
 # check_installed_headers PREFIX: every file under PREFIX/include is a
 # header of the list, and every header of the list in the source is there.

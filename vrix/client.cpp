@@ -9,6 +9,7 @@
 #include "api_paths.h"
 #include "client_access.h"
 #include "client_impl.h"
+#include "vrixsdk/printable.h"
 #include "vrix/page_feeds.h"
 
 namespace vrixsdk {
@@ -284,9 +285,95 @@ WalkResult Client::WalkTree(const std::string& bucket, const std::string& start,
   };
   if (options.top_level_only) {
     TopLevelFeed feed(listing, settings);
-    return Walk(feed, visitor, start, options.keep_going);
+    return vrixsdk::Walk(feed, visitor, start, options.keep_going);
   }
   return RunWalk(settings, listing, factory, visitor, start, options.checkpoint, options.resume);
+}
+
+namespace {
+
+// Client::Walk's visitor: each entry to the caller's function, the first
+// failure kept as a status.
+class EntryVisitor : public WalkVisitor {
+ public:
+  EntryVisitor(const DirFilter* dirs, const Client::EntryFn& on_entry)
+      : dirs_(dirs), on_entry_(on_entry) {}
+  PathJoin Join() const override { return PathJoin::kTrailingSlash; }
+  const DirFilter* Dirs() const override { return dirs_; }
+  void OnFailedTry(const FailedTry&) override {}
+  void OnPageFailed(const std::string&, const ListingPage& page) override {
+    Keep(page.failed_tries.empty() ? Status::Service(page.code, page.msg)
+                                   : page.failed_tries.back().status);
+  }
+  void OnRefused(const std::string& dir, const Refusal& refusal) override {
+    std::string why = "the listing of " + Printable(dir);
+    switch (refusal.kind) {
+      case Refusal::kBadName:
+        why += " holds a name no path can hold: [" + Printable(refusal.text) + "]";
+        break;
+      case Refusal::kNoAdvance:
+        why += " does not move on past [" + Printable(refusal.text) + "]";
+        break;
+      case Refusal::kCycle:
+        why += " comes back to [" + Printable(refusal.text) + "]";
+        break;
+    }
+    Keep(Status::BadReply(why));
+  }
+  void OnFile(const std::string& dir, const Entry& file) override { on_entry_(dir, file); }
+  void OnDirStart(const std::string& dir, const Entry& entry, const std::string&) override {
+    on_entry_(dir, entry);
+  }
+  void OnDirEnd(const std::string&, bool) override {}
+
+  Status first_failure;
+  std::uint64_t failures = 0;
+
+ private:
+  void Keep(Status status) {
+    if (failures++ == 0) first_failure = std::move(status);
+  }
+  const DirFilter* dirs_;
+  const Client::EntryFn& on_entry_;
+};
+
+}  // namespace
+
+WalkOutcome Client::Walk(const std::string& bucket, const std::string& start,
+                         const WalkOptions& options, const EntryFn& on_entry) {
+  EntryVisitor visitor(options.dirs, on_entry);
+  WalkOutcome outcome;
+  std::string dir = NormalRemotePath(start);
+  if (dir != "/") dir += '/';  // the form of every directory the walk names
+  outcome.result = WalkTree(bucket, dir, visitor, options);
+  outcome.failed_directories = visitor.failures;
+  if (outcome.result == WalkResult::kComplete) return outcome;
+  if (visitor.failures != 0) {
+    outcome.status = visitor.first_failure;
+  } else if (outcome.result == WalkResult::kInterrupted) {
+    outcome.status = impl_->policy->Cancelled()
+                         ? Status::Cancelled()
+                         : Status::Local("the walk's checkpoint hook ended it");
+  } else {
+    outcome.status = Status::Local("the walk cannot go on from the frontier it was given");
+  }
+  return outcome;
+}
+
+StatusOr<TreeUsage> Client::Usage(const std::string& bucket, const std::string& start,
+                                  const WalkOptions& options) {
+  TreeUsage usage;
+  const WalkOutcome outcome =
+      Walk(bucket, start, options, [&usage](const std::string&, const Entry& entry) {
+        if (entry.is_directory()) {
+          ++usage.directories;
+        } else {
+          ++usage.files;
+          usage.bytes += entry.size.value_or(0);
+        }
+      });
+  if (!outcome.ok()) return outcome.status;
+  return usage;
 }
 
 // ---- objects

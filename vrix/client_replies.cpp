@@ -185,13 +185,7 @@ StatusOr<EntryPage> ReadEntryPage(const ListingReading& reading) {
   if (reading.status == ListingReading::kFailedTry) return Bad("the reply holds no usable listing");
   if (reading.status == ListingReading::kComplete) return page;
   page.entries.reserve(reading.entries.size());
-  for (const ListingEntry& e : reading.entries) {
-    Entry entry;
-    entry.name = e.name;
-    entry.type = e.is_file ? EntryType::kFile : EntryType::kDirectory;
-    if (e.size >= 0) entry.size = static_cast<std::uint64_t>(e.size);
-    page.entries.push_back(std::move(entry));
-  }
+  page.entries.assign(reading.entries.begin(), reading.entries.end());
   page.more = !page.entries.empty();
   if (page.more) page.next_marker = page.entries.back().name;
   return page;

@@ -16,8 +16,8 @@ namespace vrixsdk {
 
 using Verdict = vrixsdk::ReplyReader::Verdict;
 
-bool operator==(const ListingEntry& a, const ListingEntry& b) {
-  return a.name == b.name && a.is_file == b.is_file && a.size == b.size;
+bool operator==(const Entry& a, const Entry& b) {
+  return a.name == b.name && a.type == b.type && a.size == b.size && a.mtime == b.mtime;
 }
 
 bool operator==(const ListingReading& a, const ListingReading& b) {
@@ -97,8 +97,8 @@ void ReadObject(const Json::Value& root, ListingReading* out) {
     }
     ListingEntry e;
     if (name.isString()) e.name = name.asString();
-    e.is_file = !type.isNull() && type.asInt() == 1;
-    if (size.isInt64() && size.asInt64() >= 0) e.size = size.asInt64();
+    e.type = !type.isNull() && type.asInt() == 1 ? EntryType::kFile : EntryType::kDirectory;
+    if (size.isInt64() && size.asInt64() >= 0) e.size = static_cast<uint64_t>(size.asInt64());
     out->entries.push_back(std::move(e));
   }
   out->status = ListingReading::kEntries;
@@ -355,7 +355,10 @@ bool FastListingParser::Read(std::string_view text, ListingReading* out) {
       }
     }
     // One copy of the name's bytes; the entry is moved into place.
-    out->entries.push_back(ListingEntry{std::string(name), type == 1, size});
+    ListingEntry& e = out->entries.emplace_back();
+    e.name.assign(name.data(), name.size());
+    e.type = type == 1 ? EntryType::kFile : EntryType::kDirectory;
+    if (size >= 0) e.size = static_cast<uint64_t>(size);
   }
   out->status = ListingReading::kEntries;
   return true;

@@ -16,6 +16,9 @@
 
 namespace vrixsdk {
 
+// A listing's entry is the public Entry; the name stays for the readers.
+using ListingEntry = Entry;
+
 struct ListingReading {
   enum Status {
     kFailedTry,  // not a usable page: the try failed, with `code` and `msg`

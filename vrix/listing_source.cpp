@@ -14,8 +14,9 @@ VrixListingClient::VrixListingClient(vrixsdk::VRIX* vrix, std::string bucket)
     : vrix_(vrix), bucket_(std::move(bucket)) {}
 
 VrixListingClient::VrixListingClient(const Account& account, const vrixsdk::ClientOptions& options)
-    : owned_(std::make_unique<vrixsdk::VRIX>(account.access_id, account.secret_key,
-                                             account.secret_id, options)),
+    : owned_(std::make_unique<vrixsdk::VRIX>(account.credentials.app_id,
+                                             account.credentials.secret_key,
+                                             account.credentials.secret_id, options)),
       vrix_(owned_.get()),
       bucket_(account.bucket) {}
 
@@ -103,7 +104,7 @@ std::size_t FirstBadEntry(const std::vector<ListingEntry>& entries) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const ListingEntry& e = entries[i];
     if (UsableName(e.name)) continue;
-    if (e.name.empty() && e.is_file && i + 1 == entries.size()) continue;
+    if (e.name.empty() && e.is_file() && i + 1 == entries.size()) continue;
     return i;
   }
   return ListingPage::kNoBadEntry;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vrixsdk/client_options.h"
+#include "vrixsdk/credentials.h"
 #include "vrix/listing_reply.h"
 #include "vrix/request_policy.h"
 #include "vrixsdk/status.h"
@@ -23,9 +24,7 @@ class VRIX;
 
 // The account and bucket a walk lists.
 struct Account {
-  std::string access_id;   // "SrcStorageAppId"
-  std::string secret_key;  // "SrcStorageSecretKey": signs, never sent
-  std::string secret_id;   // "SrcStorageAccessKey"
+  Credentials credentials;  // the tools' SrcStorageAppId, SrcStorageAccessKey, SrcStorageSecretKey
   std::string bucket;
 };
 

@@ -116,7 +116,7 @@ struct Dir {
 
 // A name and its type, folded into `hash`.
 uint64_t HashEntry(uint64_t hash, const ListingEntry& e) {
-  return PathHashStep(PathHash(e.name, hash), e.is_file ? 0x101u : 0x102u);
+  return PathHashStep(PathHash(e.name, hash), e.is_file() ? 0x101u : 0x102u);
 }
 
 std::string PathOf(const Dir* dir, const std::string& start, PathJoin join) {
@@ -349,7 +349,7 @@ struct ParallelFeed::State {
     std::string parent;
     if (settings.dirs != nullptr) parent = PathOf(page->dir, start, join);
     for (std::size_t i = page->skip; i < n; ++i) {
-      if (got.entries[i].is_file) continue;
+      if (got.entries[i].is_file()) continue;
       if (settings.dirs != nullptr) {
         std::string path = parent;
         AppendChild(join, &path, got.entries[i].name);

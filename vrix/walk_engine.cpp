@@ -100,6 +100,7 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
     path = resume->frames.back().path;
   }
   bool skipped = false;  // keep-going skipped a directory
+  std::string parent;    // the directory of the subdirectory being entered
 
   for (;;) {
     DirFrame& top = stack.back();
@@ -145,12 +146,16 @@ WalkResult Walk(PageFeed& feed, WalkVisitor& visitor, const std::string& start, 
     if (!finished) {
       const std::vector<ListingEntry>& entries = top.page->entries;
       for (; top.next < entries.size(); ++top.next) {
-        if (entries[top.next].is_file) {
+        if (entries[top.next].is_file()) {
           visitor.OnFile(path, entries[top.next]);
           continue;
         }
         AppendChild(join, &path, entries[top.next].name);
-        if (dirs == nullptr || dirs->Enters(path)) break;
+        if (dirs == nullptr || dirs->Enters(path)) {
+          parent.assign(path, 0, top.path_length);  // reuses its buffer
+          visitor.OnDirStart(parent, entries[top.next], path);
+          break;
+        }
         path.resize(top.path_length);  // passed by
       }
       if (top.next < entries.size()) {

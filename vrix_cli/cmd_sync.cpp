@@ -143,7 +143,7 @@ int RunRemoteTree(Context& ctx, const RemoteForm& src_form, const RemoteForm& ds
     ctx.Error(std::string(name) + " " + src->Shown(""), "not found");
     return kExitFailure;
   }
-  if (src_ctx->bucket == dst_ctx->bucket && src_ctx->account.access_id == dst_ctx->account.access_id) {
+  if (src_ctx->bucket == dst_ctx->bucket && src_ctx->account.app_id == dst_ctx->account.app_id) {
     if (TreesOverlap(src->PathOf(""), dst->PathOf(""))) {
       ctx.Error(std::string(name) + " " + src->Shown("") + " " + dst->Shown(""),
                 "one tree holds the other; copy between trees apart");

@@ -77,11 +77,11 @@ class CommandVisitor : public WalkVisitor {
     Page(dir, page);
   }
 
-  void OnFile(const std::string& dir, const ListingEntry& file) override {
+  void OnFile(const std::string& dir, const Entry& file) override {
     if (selection_ != nullptr && !selection_->Takes(dir.substr(start_size_) + file.name)) return;
     ++totals_.files;
-    if (file.size >= 0) {
-      totals_.bytes += static_cast<std::uint64_t>(file.size);
+    if (file.size) {
+      totals_.bytes += *file.size;
     } else {
       ++totals_.files_without_size;
     }
@@ -134,7 +134,7 @@ class CommandVisitor : public WalkVisitor {
 
  protected:
   virtual void Page(const std::string&, const ListingPage&) {}
-  virtual void File(const std::string&, const ListingEntry&) {}
+  virtual void File(const std::string&, const Entry&) {}
   virtual void DirEnd(const std::string&, bool) {}
   virtual void Failed(const std::string&) {}
   // A failed listing the command tells otherwise (ls of a file); true when
@@ -396,13 +396,13 @@ class DuVisitor : public CommandVisitor {
 
  protected:
   void Page(const std::string& dir, const ListingPage&) override { Enter(dir); }
-  void File(const std::string& dir, const ListingEntry& file) override {
+  void File(const std::string& dir, const Entry& file) override {
     if (depth_ <= 0) return;
     Enter(dir);
     WalkTotals& t = stack_.back().totals;
     ++t.files;
-    if (file.size >= 0) {
-      t.bytes += static_cast<std::uint64_t>(file.size);
+    if (file.size) {
+      t.bytes += *file.size;
     } else {
       ++t.files_without_size;
     }
@@ -489,7 +489,7 @@ class PictureVisitor : public DuVisitor {
     DuVisitor::Page(dir, page);
     picture_.Page(dir);
   }
-  void File(const std::string& dir, const ListingEntry& file) override {
+  void File(const std::string& dir, const Entry& file) override {
     DuVisitor::File(dir, file);
     picture_.File(dir, file);
   }
@@ -594,15 +594,17 @@ class LsVisitor : public CommandVisitor {
 
  protected:
   void Page(const std::string& dir, const ListingPage&) override { Enter(dir); }
-  void File(const std::string& dir, const ListingEntry& file) override {
+  void File(const std::string& dir, const vrixsdk::Entry& file) override {
     Enter(dir);
     std::string path = dir + file.name;
+    // -1: the listing gave no size. A listed size is below 2^63.
+    const std::int64_t size = file.size ? static_cast<std::int64_t>(*file.size) : -1;
     if (long_) {
-      Add(false, file.size, path);
+      Add(false, size, path);
       return;
     }
     std::string line = Printable(path) + "\n";
-    printer_.Record(Entry(path, false, file.size), line);
+    printer_.Record(Entry(path, false, size), line);
   }
   void Failed(const std::string& dir) override { Enter(dir); }
   void DirEnd(const std::string& dir, bool) override {
@@ -686,7 +688,7 @@ class UrlsVisitor : public CommandVisitor {
       : CommandVisitor(ctx, keep_going), acl_(acl) {}
 
  protected:
-  void File(const std::string& dir, const ListingEntry& file) override {
+  void File(const std::string& dir, const Entry& file) override {
     std::string path = dir + file.name;
     // Made locally, without a request.
     const std::string url = ctx_.client.DownloadUrlForAcl(ctx_.bucket, path, acl_);
@@ -745,10 +747,10 @@ int RunLs(Context& ctx, const std::string& path, const WalkOptions& options) {
       return kExitOk;
     }
     // -l: the same row as in a listing, its time looked up again.
-    ListingEntry entry;
+    vrixsdk::Entry entry;
     entry.name = BaseName(file);
-    entry.is_file = true;
-    entry.size = info->size ? static_cast<std::int64_t>(*info->size) : -1;
+    entry.type = vrixsdk::EntryType::kFile;
+    entry.size = info->size;
     const std::string folder = ParentPath(file) == "/" ? "/" : ParentPath(file) + "/";
     LsVisitor one(ctx, false, folder, true, options.human);
     one.OnFile(folder, entry);

@@ -7,9 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "config_file.h"
+#include "vrixsdk/profile_file.h"
 
 namespace vrixcli {
+
+// The SDK's reader of the configuration file, by the names the commands use.
+using vrixsdk::ConfigKey;
+using vrixsdk::ConfigRead;
+using vrixsdk::ConfigSection;
+using vrixsdk::ConfigText;
+using vrixsdk::ReadConfigFile;
 
 // The section vrix reads and the keys it needs there.
 struct ConfigLayout {

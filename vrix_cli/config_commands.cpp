@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config_check.h"
-#include "config_file.h"
+#include "vrixsdk/profile_file.h"
 #include "format.h"
 #include "printer.h"
 #include "setting_table.h"

@@ -132,10 +132,12 @@ void DuPicture::Page(const std::string& dir) {
   if (ncdu_ != nullptr) ncdu_->DirEnter(dir);
 }
 
-void DuPicture::File(const std::string& dir, const ListingEntry& file) {
+void DuPicture::File(const std::string& dir, const Entry& file) {
   Begin();
-  tree_.File(dir, file.name, file.size);
-  if (ncdu_ != nullptr) ncdu_->File(dir, file.name, file.size);
+  // -1: the listing gave no size. A listed size is below 2^63.
+  const std::int64_t size = file.size ? static_cast<std::int64_t>(*file.size) : -1;
+  tree_.File(dir, file.name, size);
+  if (ncdu_ != nullptr) ncdu_->File(dir, file.name, size);
 }
 
 void DuPicture::Failed(const std::string& dir) {

@@ -37,7 +37,7 @@ class DuPicture {
 
   // The walk's events for the files taken and the folders below the start.
   void Page(const std::string& dir);
-  void File(const std::string& dir, const ListingEntry& file);
+  void File(const std::string& dir, const Entry& file);
   void Failed(const std::string& dir);
   void DirEnd(const std::string& dir);
 

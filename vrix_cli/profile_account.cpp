@@ -20,7 +20,7 @@ bool SettingsOfProfile(const Settings& run, const std::string& name, Settings* o
     return false;
   }
   const Account& a = own.account;
-  if (a.access_id.empty() || a.secret_id.empty() || a.secret_key.empty()) {
+  if (a.app_id.empty() || a.secret_id.empty() || a.secret_key.empty()) {
     *error = "profile " + vrixsdk::Printable(name) + " in " + run.config_path +
              " has no whole account (app_id, secret_id and secret_key)";
     return false;

@@ -47,8 +47,7 @@ std::unique_ptr<vrixsdk::Client> MakeClient(const Settings& settings, const Acco
   options.retry.max_retries = settings.retries;
   options.pacing.requests_per_second = settings.tps_limit;
   options.cancel = std::move(cancel);
-  return std::make_unique<vrixsdk::Client>(
-      vrixsdk::Credentials{account.access_id, account.secret_id, account.secret_key}, options);
+  return std::make_unique<vrixsdk::Client>(account, options);
 }
 
 std::string Describe(const vrixsdk::Status& status) { return status.ToString(); }

@@ -36,8 +36,9 @@ class TreeCollector : public WalkVisitor {
               (refusal.kind == Refusal::kBadName ? "an unusable name \"" : "a repeated marker \"") +
               Printable(std::string(refusal.text)) + "\")";
   }
-  void OnFile(const std::string& dir, const ListingEntry& file) override {
-    tree_->files.push_back({dir + file.name, file.size});
+  void OnFile(const std::string& dir, const Entry& file) override {
+    tree_->files.push_back(
+        {dir + file.name, file.size ? static_cast<std::int64_t>(*file.size) : std::int64_t{-1}});
   }
   void OnDirEnd(const std::string& dir, bool walked) override {
     if (walked) tree_->dirs.push_back(WithoutSlash(dir));

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "path_filter.h"
-#include "vrix/walk_engine.h"
+#include "vrixsdk/walk.h"
 
 namespace vrixcli {
 

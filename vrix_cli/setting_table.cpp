@@ -175,7 +175,7 @@ const std::vector<SettingRow> kTable = {
     {SettingId::kAppId, nullptr, nullptr, nullptr, "VRIX_APP_ID", "app_id", nullptr,
      "the account's app id", nullptr, nullptr, "an app id",
      [](const std::string& t, Settings* s) {
-       s->account.access_id = t;
+       s->account.app_id = t;
        return true;
      },
      nullptr},

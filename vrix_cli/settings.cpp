@@ -8,8 +8,9 @@
 #include <utility>
 
 #include "config_check.h"
-#include "config_file.h"
+#include "vrixsdk/profile_file.h"
 #include "exit_status.h"
+#include "vrixsdk/credentials.h"
 #include "vrixsdk/printable.h"
 #include "setting_table.h"
 
@@ -18,15 +19,7 @@ namespace vrixcli {
 using vrixsdk::Printable;
 namespace {
 
-constexpr char kToolsSection[] = "SrcStorageInfo";
-
-// The tools' keys of the account and bucket, by the profile key they give.
-const std::pair<const char*, const char*> kToolsKeys[] = {
-    {"SrcStorageAppId", "app_id"},
-    {"SrcStorageAccessKey", "secret_id"},
-    {"SrcStorageSecretKey", "secret_key"},
-    {"SrcStorageBucket", "bucket"},
-};
+using vrixsdk::kToolsSection;
 
 // The flag, the variable or the profile's key that gave a setting.
 std::string SourceName(const SettingRow& row, const SettingOrigin& origin, const Profile* profile) {
@@ -141,18 +134,15 @@ bool ResolveSettings(const GlobalFlags& flags, const vrixsdk::EnvLookup& env,
 }
 
 std::string ConfigPath(const GlobalFlags& flags, const vrixsdk::EnvLookup& env, bool* named) {
-  if (std::optional<std::string> given = FlagOrVariable(flags, env, SettingId::kConfig)) {
+  if (const std::optional<std::string>& given = flags.Get(SettingId::kConfig)) {
     *named = true;
     return *given;
   }
-  *named = false;
-  if (const char* xdg = env("XDG_CONFIG_HOME"); xdg != nullptr && *xdg != '\0') {
-    return std::string(xdg) + "/vrix/config.ini";
-  }
-  if (const char* home = env("HOME"); home != nullptr && *home != '\0') {
-    return std::string(home) + "/.config/vrix/config.ini";
-  }
-  return "";
+  // The place the SDK's credentials look in too (VRIX_CONFIG, else the XDG
+  // path), so that a program and vrix find the same account.
+  const char* variable = env(RowOf(SettingId::kConfig).variable);
+  *named = variable != nullptr && *variable != '\0';
+  return vrixsdk::DefaultConfigFile(env);
 }
 
 bool ReadProfile(const std::string& path, bool named, const std::string& profile_name,
@@ -182,23 +172,19 @@ bool ReadProfile(const std::string& path, bool named, const std::string& profile
     return false;
   }
   p.file = path;
-  auto has = [&](const std::string& name) { return !file.Named(name).empty(); };
-  std::string section;
+  const vrixsdk::ProfileSection chosen = vrixsdk::ChooseProfileSection(file, profile_name);
+  const std::string& section = chosen.section;
   if (!profile_name.empty()) {
-    section = profile_name == "default" ? "default" : "profile " + profile_name;
-    if (!has(section)) {
+    if (section.empty()) {
+      const std::string wanted = profile_name == "default" ? "default" : "profile " + profile_name;
       *error = ConfigError("no profile " + Printable(profile_name) + " in " + path +
-                           " (no section [" + Printable(section) + "])");
+                           " (no section [" + Printable(wanted) + "])");
       return false;
     }
     p.name = profile_name;
-  } else if (has("default")) {
-    section = "default";
-    p.name = "default";
-  } else if (has(kToolsSection)) {
-    section = kToolsSection;
-    p.name = kToolsSection;
-    p.tools_form = true;
+  } else if (!section.empty()) {
+    p.name = section;
+    p.tools_form = chosen.tools_form;
   }
   if (p.name.empty() || p.tools_form) p.tools_problem = ConfigFileProblem(file, kToolsAccount);
   bool known = false;
@@ -224,8 +210,8 @@ bool ReadProfile(const std::string& path, bool named, const std::string& profile
   // As the tools read a section given twice: the last one.
   const std::map<std::string, ConfigKey>& items = file.Named(section).back()->keys;
   if (p.tools_form) {
-    for (const auto& [tools_key, key] : kToolsKeys) {
-      auto it = items.find(tools_key);
+    for (const char* key : {"app_id", "secret_id", "secret_key", "bucket"}) {
+      auto it = items.find(vrixsdk::ToolsKeyOf(key));
       if (it != items.end() && !it->second.value.empty()) p.values[key] = it->second.value;
     }
   } else {
@@ -259,7 +245,7 @@ bool ResolveRun(const GlobalFlags& flags, const vrixsdk::EnvLookup& env, Setting
 
 bool CheckAccount(const Settings& s, std::string* error) {
   const Account& a = s.account;
-  if (!a.access_id.empty() && !a.secret_id.empty() && !a.secret_key.empty()) {
+  if (!a.app_id.empty() && !a.secret_id.empty() && !a.secret_key.empty()) {
     // A file of the tools' form is checked as the tools read it, so that
     // what they would misread is named here too.
     bool from_file = false;
@@ -275,12 +261,12 @@ bool CheckAccount(const Settings& s, std::string* error) {
       *error = "configuration " + file + ": " + problem;
       return false;
     }
-    if (!a.access_id.empty() && !a.secret_id.empty() && !a.secret_key.empty()) return true;
+    if (!a.app_id.empty() && !a.secret_id.empty() && !a.secret_key.empty()) return true;
   }
   std::string missing;
   for (SettingId id : {SettingId::kAppId, SettingId::kSecretId, SettingId::kSecretKey}) {
     const SettingRow& row = RowOf(id);
-    const bool empty = id == SettingId::kAppId    ? a.access_id.empty()
+    const bool empty = id == SettingId::kAppId    ? a.app_id.empty()
                        : id == SettingId::kSecretId ? a.secret_id.empty()
                                                     : a.secret_key.empty();
     if (empty) missing += std::string(missing.empty() ? "" : ", ") + row.profile_key;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vrixsdk/client_options.h"
+#include "vrixsdk/credentials.h"
 
 namespace vrixcli {
 
@@ -66,12 +67,10 @@ class GlobalFlags {
   std::array<std::optional<std::string>, kSettingCount> text_;
 };
 
-// The service account.
-struct Account {
-  std::string access_id;   // app_id; "SrcStorageAppId" of the tools' file
-  std::string secret_id;   // secret_id; "SrcStorageAccessKey"
-  std::string secret_key;  // secret_key; "SrcStorageSecretKey"
-};
+// The service account: the SDK's one credential type (app_id is the tools'
+// "SrcStorageAppId", secret_id "SrcStorageAccessKey", secret_key
+// "SrcStorageSecretKey").
+using Account = vrixsdk::Credentials;
 
 // The section of the configuration file a run reads its settings from.
 struct Profile {

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-#include "vrix/listing_source.h"
+#include "vrixsdk/walk.h"
 
 namespace vrixcli {
 namespace {

@@ -4,7 +4,7 @@
 #include <set>
 #include <string_view>
 
-#include "vrix/listing_source.h"
+#include "vrixsdk/walk.h"
 #include "vrixsdk/printable.h"
 
 namespace vrixcli {

@@ -15,23 +15,20 @@
 #include <vector>
 
 #include "format.h"
-#include "vrix/walk_engine.h"
+#include "vrixsdk/walk.h"
 
 namespace vrixcli {
 
-// The walk engine lives in the SDK.
+// The walk's types live in the SDK.
 using vrixsdk::DirFilter;
 using vrixsdk::FailedTry;
-using vrixsdk::ListingEntry;
+using vrixsdk::Entry;
 using vrixsdk::ListingPage;
-using vrixsdk::PageFeed;
 using vrixsdk::PathJoin;
 using vrixsdk::Refusal;
-using vrixsdk::Walk;
 using vrixsdk::WalkCheckpoint;
 using vrixsdk::WalkFrontier;
 using vrixsdk::WalkResult;
-using vrixsdk::WalkSettings;
 using vrixsdk::WalkVisitor;
 
 struct WalkTotals {

@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (page->more) FUZZ_CHECK(page->next_marker == page->entries.back().name);
     for (std::size_t i = 0; i < page->entries.size(); ++i) {
       FUZZ_CHECK(page->entries[i].name == reading.entries[i].name);
-      FUZZ_CHECK(page->entries[i].is_file() == reading.entries[i].is_file);
-      FUZZ_CHECK(page->entries[i].size.has_value() == (reading.entries[i].size >= 0));
+      FUZZ_CHECK(page->entries[i].is_file() == reading.entries[i].is_file());
+      FUZZ_CHECK(page->entries[i].size == reading.entries[i].size);
     }
   }
   return 0;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config_file.h"
+#include "vrixsdk/profile_file.h"
 #include "fuzz_check.h"
 #include "ini_parser.h"
 
@@ -44,10 +44,10 @@ const std::string& WorkDir() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  const vrixcli::ConfigText parsed = vrixcli::ParseConfigText(text);
+  const vrixsdk::ConfigText parsed = vrixsdk::ParseConfigText(text);
   FUZZ_CHECK(parsed.text == text);
   for (std::size_t i = 0; i < parsed.sections.size(); ++i) {
-    const vrixcli::ConfigSection& s = parsed.sections[i];
+    const vrixsdk::ConfigSection& s = parsed.sections[i];
     FUZZ_CHECK(s.begin < s.end && s.end <= text.size());
     FUZZ_CHECK(s.begin == 0 || text[s.begin - 1] == '\n');
     if (i + 1 < parsed.sections.size()) FUZZ_CHECK(s.end == parsed.sections[i + 1].begin);
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (unclosed) return 0;
   Store expected;
   for (std::size_t i = 0; i < parsed.sections.size(); ++i) {
-    const vrixcli::ConfigSection& s = parsed.sections[i];
+    const vrixsdk::ConfigSection& s = parsed.sections[i];
     // The last section is stored only with a name.
     if (i + 1 == parsed.sections.size() && s.name.empty()) continue;
     Comm_Config::ConfigType& keys = expected[s.name];
@@ -81,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(got == expected);
 
   // The file as every command reads it gives the same.
-  vrixcli::ConfigText read;
+  vrixsdk::ConfigText read;
   std::string why;
-  FUZZ_CHECK(vrixcli::ReadConfigFile(path, &read, &why) ==
-             (text.size() > vrixcli::kMaxConfigBytes ? vrixcli::ConfigRead::kFailed
-                                                     : vrixcli::ConfigRead::kRead));
-  if (text.size() <= vrixcli::kMaxConfigBytes) FUZZ_CHECK(read.text == text);
+  FUZZ_CHECK(vrixsdk::ReadConfigFile(path, &read, &why) ==
+             (text.size() > vrixsdk::kMaxConfigBytes ? vrixsdk::ConfigRead::kFailed
+                                                     : vrixsdk::ConfigRead::kRead));
+  if (text.size() <= vrixsdk::kMaxConfigBytes) FUZZ_CHECK(read.text == text);
   return 0;
 }

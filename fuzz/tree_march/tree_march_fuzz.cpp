@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vrixcli::Settings settings;
   settings.quiet = true;
   vrixcli::Account account;
-  vrixsdk::Client client(vrixsdk::Credentials{"1", "", "k"});
+  vrixsdk::Client client(vrixsdk::Credentials().WithAppId("1").WithSecretKey("k"));
   std::ostringstream out, err;
   vrixcli::Io io{out, err, -1, false, false, -1};
   vrixcli::Context ctx{settings, account, client, io, "b"};

@@ -1,6 +1,8 @@
 // vrixsdk::Client: the typed client of the storage service.
 //
-//   vrixsdk::Client client({"app id", "secret id", "secret key"}, options);
+//   vrixsdk::StatusOr<vrixsdk::Credentials> account = vrixsdk::DefaultCredentials();
+//   if (!account) return Fail(account.status());
+//   vrixsdk::Client client(*account, options);
 //   for (const auto& entry : client.ListEntries("photos", "/2024")) {
 //     if (!entry) return Fail(entry.status());
 //     std::cout << entry->name << "\n";
@@ -33,6 +35,7 @@
 #include <vector>
 
 #include "client_options.h"
+#include "credentials.h"
 #include "status.h"
 #include "walk.h"
 
@@ -44,13 +47,6 @@ std::string NormalRemotePath(const std::string& path);
 
 // The SDK's identification string, sent with every request as "sdk".
 const char* SdkVersion();
-
-// The service account. The secret key signs requests and is never sent.
-struct Credentials {
-  std::string app_id;      // "accessId"
-  std::string secret_id;   // "secretId"; may be empty
-  std::string secret_key;
-};
 
 // Attribute names and values as the service keeps them.
 using Attributes = std::map<std::string, std::string>;
@@ -260,6 +256,23 @@ class Client {
   // requests in flight, every request through this client's policy.
   WalkResult WalkTree(const std::string& bucket, const std::string& start, WalkVisitor& visitor,
                       const WalkOptions& options = WalkOptions());
+  // The same walk for a caller that wants the entries alone: `on_entry` is
+  // called with every entry below `start` (files, and the directories it
+  // goes into, each before its own entries) and the path of the directory
+  // that holds it ("/", "/a/", "/a/b/"). `options.dirs` chooses the
+  // directories listed. The outcome says whether every page was fetched,
+  // and why not.
+  //
+  //   auto outcome = client.Walk("photos", "/", {}, [](const std::string& dir,
+  //                                                    const vrixsdk::Entry& e) { ... });
+  //   if (!outcome.ok()) return Fail(outcome.status);
+  using EntryFn = std::function<void(const std::string& dir, const Entry& entry)>;
+  WalkOutcome Walk(const std::string& bucket, const std::string& start,
+                   const WalkOptions& options, const EntryFn& on_entry);
+  // Files, directories and bytes below `start`, by one walk; the status of
+  // the walk's failure when it did not complete.
+  StatusOr<TreeUsage> Usage(const std::string& bucket, const std::string& start,
+                            const WalkOptions& options = WalkOptions());
 
   // ---- objects
   StatusOr<ObjectInfo> Stat(const std::string& bucket, const std::string& path);

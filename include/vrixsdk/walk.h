@@ -23,16 +23,15 @@ struct Entry {
   std::string name;  // the listing's "name"; missing reads as empty
   EntryType type = EntryType::kFile;
   std::optional<std::uint64_t> size;  // when the listing gives a whole number >= 0
+  // The modification time, in seconds since the epoch, when it is known
+  // (the directory listing does not give it; vrix keeps it as the object
+  // attribute "mtime", see Client::Stat).
+  std::optional<std::int64_t> mtime;
   bool is_file() const { return type == EntryType::kFile; }
+  bool is_directory() const { return type == EntryType::kDirectory; }
 };
-
-// One entry as a listing page holds it.
-struct ListingEntry {
-  std::string name;      // "name"; missing reads as empty
-  bool is_file = false;  // "type" 1; every other type, or none, is a directory
-  int64_t size = -1;     // "size" when it is a whole number >= 0; else -1
-};
-bool operator==(const ListingEntry& a, const ListingEntry& b);
+bool operator==(const Entry& a, const Entry& b);
+inline bool operator!=(const Entry& a, const Entry& b) { return !(a == b); }
 
 // True for a name that can stand in a path: not empty, "." or "..", and
 // without "/" or NUL.
@@ -64,7 +63,7 @@ struct ListingPage {
   static constexpr std::size_t kNoBadEntry = static_cast<std::size_t>(-1);
 
   Status status = kFailed;
-  std::vector<ListingEntry> entries;
+  std::vector<Entry> entries;
   std::vector<FailedTry> failed_tries;  // every failed try, in order
   int code = 0;     // with kFailed: "code" and "msg" of the last try
   std::string msg;
@@ -141,17 +140,42 @@ class WalkVisitor {
   // A usable page of `dir`, before any of its entries is visited.
   virtual void OnPage(const std::string& dir, const ListingPage& page) { (void)dir, (void)page; }
   // A file entry of `dir`, in listing order.
-  virtual void OnFile(const std::string& dir, const ListingEntry& file) = 0;
+  virtual void OnFile(const std::string& dir, const Entry& file) = 0;
+  // A subdirectory of `dir` the walk enters (its filter let it through),
+  // before any page of it; `path` is its own path as the walk forms it.
+  virtual void OnDirStart(const std::string& dir, const Entry& entry, const std::string& path) {
+    (void)dir, (void)entry, (void)path;
+  }
   // A directory below the start ended: every page below it was fetched, or not.
   virtual void OnDirEnd(const std::string& dir, bool walked) = 0;
 };
 
+// What a walk came to, and why when it did not complete.
 enum class WalkResult {
   kComplete,  // every page below the start was fetched
   kFailed,    // a page failed or was refused; the walk stopped there
   kPartial,   // keep-going: some directories failed and were skipped
   kInterrupted,  // the checkpoint hook ended the walk after a snapshot, or the
                  // requests were cancelled (saved first when there is a hook)
+};
+
+struct WalkOutcome {
+  WalkResult result = WalkResult::kComplete;
+  // Ok when the walk completed. Otherwise the first failure: the last try
+  // of a directory that failed on every try, a listing that cannot be walked
+  // on (kBadReply, naming the directory), the cancellation (kCancelled), or
+  // the checkpoint hook that ended the walk (kLocal).
+  Status status;
+  std::uint64_t failed_directories = 0;  // failed or refused (skipped with keep_going)
+  bool ok() const { return result == WalkResult::kComplete; }
+};
+
+// What a tree holds (Client::Usage): files and directories below the start,
+// and the bytes of the files whose listing gives a size.
+struct TreeUsage {
+  std::uint64_t files = 0;
+  std::uint64_t directories = 0;
+  std::uint64_t bytes = 0;
 };
 
 // How a subtree is walked (Client::Walk, Client::Usage, Client::WalkTree).
@@ -163,6 +187,9 @@ struct WalkOptions {
   bool top_level_only = false;
   WalkCheckpoint* checkpoint = nullptr;  // may be null
   const WalkFrontier* resume = nullptr;  // go on from there when given
+  // Client::Walk and Client::Usage: the subdirectories listed (null: all).
+  // WalkTree takes its filter from the visitor instead.
+  const DirFilter* dirs = nullptr;
 };
 
 }  // namespace vrixsdk

@@ -259,7 +259,10 @@ TEST_F(CliTransfer, AFileChangingWhileReadFailsWithoutCompleting) {
   settings.client.api_host = Emu().HostPort();
   settings.client.download_host = Emu().HostPort();
   settings.retries = 0;
-  vrixcli::Account account{kAccessId, kSecretId, kSecretKey};
+  vrixcli::Account account;
+  account.app_id = kAccessId;
+  account.secret_id = kSecretId;
+  account.secret_key = kSecretKey;
   std::unique_ptr<vrixsdk::Client> client = vrixcli::MakeClient(settings, account);
   for (std::size_t size : {std::size_t{10}, std::size_t{5000}}) {
     SCOPED_TRACE(size);

@@ -12,7 +12,8 @@ void TryCounter::Prepare(vrixsdk::ClientOptions* options) {
 }
 
 vrixsdk::Credentials CredentialsOf(const Account& account) {
-  return vrixsdk::Credentials{account.id, account.secret_id, account.key};
+  return vrixsdk::Credentials().WithAppId(account.id).WithSecretId(account.secret_id).WithSecretKey(
+      account.key);
 }
 
 void TypedClientTest::SetUp() {

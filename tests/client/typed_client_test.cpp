@@ -198,8 +198,9 @@ class RecordingVisitor : public vrixsdk::WalkVisitor {
   void OnRefused(const std::string& dir, const vrixsdk::Refusal&) override {
     visits.push_back("refused " + dir);
   }
-  void OnFile(const std::string& dir, const vrixsdk::ListingEntry& file) override {
-    visits.push_back("file " + dir + file.name + " " + std::to_string(file.size));
+  void OnFile(const std::string& dir, const vrixsdk::Entry& file) override {
+    visits.push_back("file " + dir + file.name + " " +
+                     (file.size ? std::to_string(*file.size) : std::string("-1")));
   }
   void OnDirEnd(const std::string& dir, bool walked) override {
     visits.push_back(std::string(walked ? "dir " : "dir unwalked ") + dir);

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "fake_request_clock.h"
 #include "vrix/request_policy.h"
 
 namespace vrixsdk {
@@ -16,7 +17,7 @@ int TriesOf(const Status& failed, const std::shared_ptr<std::atomic<bool>>& reac
   RetryOptions retry;
   retry.max_retries = 4;
   retry.reached = reached;
-  RequestPolicy policy(retry, BackoffOptions{}, PacingOptions{}, [](std::chrono::milliseconds) {});
+  RequestPolicy policy(retry, BackoffOptions{}, PacingOptions{}, std::make_shared<vrixtest::FakeRequestClock>());
   int tries = 0;
   policy.Run([&](int) {
     ++tries;
@@ -64,7 +65,7 @@ TEST(UnreachableHost, AnAnswerBetweenTriesTurnsRetriesBackOn) {
   RetryOptions retry;
   retry.max_retries = 3;
   retry.reached = reached;
-  RequestPolicy policy(retry, BackoffOptions{}, PacingOptions{}, [](std::chrono::milliseconds) {});
+  RequestPolicy policy(retry, BackoffOptions{}, PacingOptions{}, std::make_shared<vrixtest::FakeRequestClock>());
   int tries = 0;
   policy.Run([&](int) {
     ++tries;

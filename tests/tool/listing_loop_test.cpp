@@ -96,7 +96,12 @@ class ListingLoopTest : public ::testing::Test {
   }
 
   static Account TheAccount() {
-    return Account{vrixtest::kAccessId, vrixtest::kSecretKey, vrixtest::kSecretId, kBucket};
+    Account account;
+    account.credentials.app_id = vrixtest::kAccessId;
+    account.credentials.secret_id = vrixtest::kSecretId;
+    account.credentials.secret_key = vrixtest::kSecretKey;
+    account.bucket = kBucket;
+    return account;
   }
 
   // Walks the bucket with `jobs`, through watched clients, under `policy`

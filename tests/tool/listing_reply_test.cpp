@@ -164,7 +164,7 @@ TEST(ListingReply, ReadingsOfKnownTexts) {
     std::vector<ListingEntry> entries;
   } cases[] = {
       {"page", "{\"code\":0,\"data\":{\"files\":[{\"name\":\"a\",\"type\":1,\"size\":5},{\"name\":\"d\"}]}}",
-       Verdict::kSuccess, ListingReading::kEntries, 0, "", {{"a", true, 5}, {"d", false, -1}}},
+       Verdict::kSuccess, ListingReading::kEntries, 0, "", {{"a", EntryType::kFile, 5, std::nullopt}, {"d", EntryType::kDirectory, std::nullopt, std::nullopt}}},
       {"null", "null", Verdict::kSuccess, ListingReading::kFailedTry, 0, "", {}},
       {"not JSON", "<html>", Verdict::kNotJson, ListingReading::kFailedTry, 0, "", {}},
       {"array", "[1]", Verdict::kMalformed, ListingReading::kFailedTry, 0, "", {}},
@@ -177,7 +177,7 @@ TEST(ListingReply, ReadingsOfKnownTexts) {
        ListingReading::kFailedTry, 0, "ok", {}},
       {"too deep", Nested(5000), Verdict::kNotJson, ListingReading::kFailedTry, 0, "", {}},
       {"escaped NUL kept", "{\"data\":{\"files\":[{\"name\":\"a\\u0000b\",\"type\":1}]}}", Verdict::kSuccess,
-       ListingReading::kEntries, 0, "", {{std::string("a\0b", 3), true, -1}}},
+       ListingReading::kEntries, 0, "", {{std::string("a\0b", 3), EntryType::kFile, std::nullopt, std::nullopt}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -28,6 +28,15 @@ using namespace vrixsdk;  // NOLINT(google-build-using-namespace)
 
 namespace {
 
+// An entry of a made listing, a file or a directory, of size 1.
+ListingEntry Listed(const std::string& name, bool is_file) {
+  ListingEntry e;
+  e.name = name;
+  e.type = is_file ? EntryType::kFile : EntryType::kDirectory;
+  e.size = 1;
+  return e;
+}
+
 bool NameLike(const std::string& s) { return !s.empty() && s.find('\0') == std::string::npos; }
 
 // A scale from the bytes of every name it is given.
@@ -418,19 +427,19 @@ void FillRandomTree(std::mt19937& rng, bool mixed, OrderedTree* tree) {
     std::vector<std::string> top = RandomNames(rng, 6);
     for (std::size_t i = 0; i < top.size(); ++i) {
       const bool dir = i % 2 == 0;
-      tree->dirs["/"].push_back({top[i], !dir, 1});
+      tree->dirs["/"].push_back(Listed(top[i], !dir));
       if (!dir) continue;
       const std::string path = "/" + top[i];
-      for (const std::string& n : RandomNames(rng, rng() % 8)) tree->dirs[path].push_back({n, true, 1});
+      for (const std::string& n : RandomNames(rng, rng() % 8)) tree->dirs[path].push_back(Listed(n, true));
     }
     big_dir = "/" + top[0];
   }
   for (const std::string& n : names) {
     const bool dir = mixed && rng() % 50 == 0;
-    tree->dirs[big_dir].push_back({n, !dir, 1});
+    tree->dirs[big_dir].push_back(Listed(n, !dir));
     if (dir) {
       const std::string path = (big_dir == "/" ? "" : big_dir) + "/" + n;
-      for (const std::string& f : RandomNames(rng, 1 + rng() % 5)) tree->dirs[path].push_back({f, true, 1});
+      for (const std::string& f : RandomNames(rng, 1 + rng() % 5)) tree->dirs[path].push_back(Listed(f, true));
     }
   }
   // A directory holds each name once: the big directory's names may meet
@@ -486,7 +495,7 @@ TEST(RangedListing, AFlatDirectoryIsListedByManyJobsAtOnce) {
   for (int i = 0; i < 5000; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "f%06d", i * 7);
-    tree.dirs["/"].push_back({name, true, 1});
+    tree.dirs["/"].push_back(Listed(name, true));
   }
   tree.Sort();
   const Outcome one = WalkWithJobs(tree, 1);
@@ -594,7 +603,7 @@ TEST(RangedListing, EveryNameShapeListsAtFullWidthWithTheSequentialEvents) {
     tree.page_size = 20;
     tree.delay_ms = 1;
     const std::vector<std::string> names = shape.make(4000, rng);
-    for (const std::string& n : names) tree.dirs["/"].push_back({n, true, 1});
+    for (const std::string& n : names) tree.dirs["/"].push_back(Listed(n, true));
     tree.Sort();
     const Outcome one = WalkWithJobs(tree, 1);
     ASSERT_EQ(WalkResult::kComplete, one.result);

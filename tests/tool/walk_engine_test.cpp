@@ -121,8 +121,19 @@ Outcome WalkTree(FakeTree& tree, const WalkSettings& settings, PathJoin join = P
   return {result, visitor.events};
 }
 
-ListingEntry File(const std::string& name, int64_t size = 1) { return {name, true, size}; }
-ListingEntry Dir(const std::string& name) { return {name, false, -1}; }
+ListingEntry File(const std::string& name, int64_t size = 1) {
+  ListingEntry e;
+  e.name = name;
+  e.type = EntryType::kFile;
+  if (size >= 0) e.size = static_cast<std::uint64_t>(size);
+  return e;
+}
+ListingEntry Dir(const std::string& name) {
+  ListingEntry e;
+  e.name = name;
+  e.type = EntryType::kDirectory;
+  return e;
+}
 
 // A policy of `tries` tries in all: at once, every failure tried again (the
 // tools' rule), or with the client's backoff and rule.

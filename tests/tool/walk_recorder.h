@@ -35,7 +35,8 @@ class RecordingVisitor : public WalkVisitor {
     events.push_back("refused " + dir + " " + std::to_string(r.kind) + " [" + std::string(r.text) + "]");
   }
   void OnFile(const std::string& dir, const ListingEntry& f) override {
-    events.push_back("file " + dir + " " + f.name + " " + std::to_string(f.size));
+    events.push_back("file " + dir + " " + f.name + " " +
+                     (f.size ? std::to_string(*f.size) : std::string("-1")));
   }
   void OnDirEnd(const std::string& dir, bool walked) override {
     events.push_back("end " + dir + (walked ? " ok" : " fail"));

@@ -1,4 +1,4 @@
-#include "config_file.h"
+#include "vrixsdk/profile_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
-namespace vrixcli {
+namespace vrixsdk {
 namespace {
 
 std::string_view TrimSpaces(std::string_view text) {
@@ -130,4 +131,32 @@ ConfigRead ReadConfigFile(const std::string& path, ConfigText* out, std::string*
   return ConfigRead::kRead;
 }
 
-}  // namespace vrixcli
+const char* ToolsKeyOf(const std::string& profile_key) {
+  static const std::pair<const char*, const char*> kKeys[] = {
+      {"app_id", "SrcStorageAppId"},
+      {"secret_id", "SrcStorageAccessKey"},
+      {"secret_key", "SrcStorageSecretKey"},
+      {"bucket", "SrcStorageBucket"},
+  };
+  for (const auto& [key, tools_key] : kKeys) {
+    if (profile_key == key) return tools_key;
+  }
+  return nullptr;
+}
+
+ProfileSection ChooseProfileSection(const ConfigText& file, const std::string& name) {
+  auto has = [&](const std::string& section) { return !file.Named(section).empty(); };
+  ProfileSection chosen;
+  if (!name.empty()) {
+    const std::string section = name == "default" ? "default" : "profile " + name;
+    if (has(section)) chosen.section = section;
+  } else if (has("default")) {
+    chosen.section = "default";
+  } else if (has(kToolsSection)) {
+    chosen.section = kToolsSection;
+    chosen.tools_form = true;
+  }
+  return chosen;
+}
+
+}  // namespace vrixsdk

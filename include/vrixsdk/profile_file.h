@@ -1,4 +1,5 @@
-// The one reader of vrix's configuration file, for every command. The file
+// The one reader of vrix's configuration file, for the SDK's credentials
+// (credentials.h) and every command of vrix. The file
 // is INI text as the tools read it: "[name]" lines open sections, "key =
 // value" lines set keys, ";" and "#" lines are comments, lines end at a line
 // feed (a carriage return before it dropped), spaces around keys and values
@@ -9,7 +10,7 @@
 //
 // A file is read only when it is a regular file of at most kMaxConfigBytes,
 // opened without waiting (a FIFO or a device is refused, never read), and
-// every read error is reported. Depends on nothing else of vrix.
+// every read error is reported.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace vrixcli {
+namespace vrixsdk {
 
 constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
 // The tools' longest line, a trailing carriage return included.
@@ -63,4 +64,21 @@ enum class ConfigRead {
 // Reads the file at `path`, following symbolic links.
 ConfigRead ReadConfigFile(const std::string& path, ConfigText* out, std::string* why);
 
-}  // namespace vrixcli
+// The counting tools' section of the account and bucket.
+constexpr char kToolsSection[] = "SrcStorageInfo";
+// The tools' key of a profile key (app_id, secret_id, secret_key, bucket):
+// SrcStorageAppId, SrcStorageAccessKey, SrcStorageSecretKey,
+// SrcStorageBucket; null for any other key.
+const char* ToolsKeyOf(const std::string& profile_key);
+
+// The section a profile name reads: [profile NAME], [default] for NAME
+// "default", and for an empty NAME [default] when the file has it, else the
+// tools' [SrcStorageInfo] (tools_form). An empty section when the file has
+// none of them.
+struct ProfileSection {
+  std::string section;
+  bool tools_form = false;
+};
+ProfileSection ChooseProfileSection(const ConfigText& file, const std::string& name);
+
+}  // namespace vrixsdk
