@@ -33,10 +33,10 @@ class SmallListing : public vrixsdk::ListingClient {
     if (depth > 4) return;
     if (marker.empty()) {
       out->reading.status = vrixsdk::ListingReading::kEntries;
-      out->reading.entries.push_back({"d", false, -1});
+      out->reading.entries.push_back({"d", vrixsdk::EntryType::kDirectory, std::nullopt, std::nullopt});
     } else if (marker == "d") {
       out->reading.status = vrixsdk::ListingReading::kEntries;
-      out->reading.entries.push_back({"f", true, 1});
+      out->reading.entries.push_back({"f", vrixsdk::EntryType::kFile, 1, std::nullopt});
     }
   }
 };
