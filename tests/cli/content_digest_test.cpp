@@ -13,27 +13,15 @@
 #include <gtest/gtest.h>
 
 #include "content_digest.h"
+#include "digest_oracle.h"
 #include "mtime_attribute.h"
 #include "temp_dir.h"
 
 namespace vrixcli {
 namespace {
 
-std::string OpenSslSha1(const std::string& bytes) {
-  unsigned char d[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : d) hex += std::string{kHex[c >> 4], kHex[c & 15]};
-  return hex;
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
+using vrixtest::OpenSslSha1;
+using vrixtest::RandomBytes;
 
 TEST(ContentDigest, StandardVectorsAndFilesAsOpenSslHashesThem) {
   // FIPS 180-1 appendix A and B.

@@ -17,6 +17,7 @@
 #include <json/json.h>
 
 #include "cli_env.h"
+#include "digest_oracle.h"
 
 namespace clitest {
 namespace {
@@ -25,21 +26,8 @@ namespace fs = std::filesystem;
 using vrixtest::ProcessOptions;
 using vrixtest::ProcessResult;
 
-std::string OpenSslSha1(const std::string& bytes) {
-  unsigned char d[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), d);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : d) hex += std::string{kHex[c >> 4], kHex[c & 15]};
-  return hex;
-}
-
-std::string RandomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string s(n, '\0');
-  for (char& c : s) c = static_cast<char>(rng());
-  return s;
-}
+using vrixtest::OpenSslSha1;
+using vrixtest::RandomBytes;
 
 std::int64_t MtimeOf(const std::string& path) {
   struct stat st {};
